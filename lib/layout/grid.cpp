@@ -98,38 +98,44 @@ struct AxisPlacement {
   int span = 1;
 };
 
-// (What a full layout reads of every item comes first. Kept small: a big grid has one per
-// item, in memory it touches for the first time.)
+// (Kept small: a big grid has one per item, in memory it touches for the first time. What a
+// run works out for an item is held apart, in an ItemRun.)
 struct GridItem {
   // Kept from one run to the next while the container's placement holds (the list lives in
   // the container's memo).
   NodeId id{};
   const Node* node = nullptr;
-  MemoItem* memo = nullptr;
-  std::uint64_t changed = 0;               // the node's change mark
+  MemoItem* memo = nullptr;  // (its change mark is the container's GridMemo::child_stamp)
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   std::uint32_t slot = 0;                  // among the container's children
   int index = -1;                          // in the container's memo
-  // This run's: valid while `run` is the container's current run (GridContext::touch).
+  // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
+  // what it then gave the container's content extent and first baseline.
+  bool settled = false;
+  float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
+};
+static_assert(sizeof(GridItem) <= 64);
+
+// What one run works out for an item, beside the item list (GridMemo::item_runs, by index).
+// An item without one for the current run has the values a run starts with: its memo's
+// margins, no baseline shim, nothing else known yet (GridContext::now). A first layout whose
+// items need nothing more (leaves that fill their cells) makes none.
+struct ItemRun {
+  // Valid while `run` is the container's current run (GridContext::now).
   std::uint32_t run = 0;
   Rect<float> margin;
   CompactOptF known_width;   // the width used while sizing rows
   CompactOptF area_width;    // its column area's width, once columns are sized
   CompactOptF row_estimate;  // its row area's height as first estimated, while sizing columns
   float baseline_shim = 0;
-  // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
-  // what it then gave the container's content extent and first baseline.
-  bool settled = false;
   // The memo's contributions were checked against what this item now measures against
-  // (cleared whenever that changes). (Beside `settled`: no padding.)
+  // (cleared whenever that changes).
   bool memo_checked[2] = {false, false};
-  float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
   // This run's contributions per axis (outer sizes), computed on demand; valid while
-  // `contrib_run` is the current run (GridContext::touch_contrib).
+  // `contrib_run` is the current run (GridContext::now_contrib).
   std::uint32_t contrib_run = 0;
   CompactOptF min_content[2], max_content[2], minimum[2];
 };
-static_assert(sizeof(GridItem) <= 136);
 
 // An item's lines while the grid is placed (kept apart from the items: placement walks these
 // several times).
@@ -137,10 +143,15 @@ struct ItemPlace {
   AxisPlacement place[2];
 };
 
-// One item's contributions along one axis: its own sizes (MemoItem::own), or as measured
-// (against what MemoMeasured::keys holds).
+// One item's measured contributions along one axis (against what MemoMeasured::keys holds).
 struct MemoContribution {
   CompactOptF min_content, max_content, minimum;
+};
+
+// A leaf's contributions along one axis from its own sizes (see MemoItem::own): its
+// min-content and max-content contribution, which are one, and its minimum one.
+struct OwnSize {
+  float content = 0, minimum = 0;
 };
 
 // What an item's measured contributions along one axis were measured against.
@@ -155,6 +166,7 @@ struct ContributionKeys {
 // from the items (GridMemo::measured), found by MemoItem::measured.
 struct MemoMeasured {
   ContributionKeys keys[2];
+  MemoContribution contrib[2];
   // The width it takes in its column area when that is neither fixed nor the area's, and
   // what that was worked out from.
   bool width_valid = false;
@@ -196,7 +208,7 @@ struct MemoItem {
   // (from here on: read when the item changed, or the placement or sizing looks at it)
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
   int start[2] = {0, 0}, end[2] = {0, 0};
-  MemoContribution contrib[2];
+  OwnSize own_size[2];  // (when `own`)
   static constexpr std::uint32_t kNoneMeasured = ~std::uint32_t{0};
   std::uint32_t measured = kNoneMeasured;  // its entry in GridMemo::measured, once it needs one
 
@@ -213,7 +225,7 @@ struct MemoItem {
     baseline = b;
   }
 };
-static_assert(sizeof(MemoItem) <= 160);
+static_assert(sizeof(MemoItem) <= 152);
 
 struct ColumnKey {
   OptF inner;
@@ -229,7 +241,8 @@ struct GridMemo {
   Size<OptF> inner, node_min, node_max;
   Rect<float> pb;
   float gap[2] = {0, 0};
-  std::vector<std::uint64_t> child_stamp;  // per child, for the placement check
+  // Per child, its change mark as last seen (for the placement check, and its item's memo).
+  std::vector<std::uint64_t> child_stamp;
   // Per child, its grid_column and grid_row; empty while every child is placed automatically
   // in both axes (most big grids: no two 80-byte records per item).
   std::vector<std::pair<GridPlacement, GridPlacement>> child_places;
@@ -313,13 +326,14 @@ struct GridMemo {
   // children; otherwise it is rebuilt in the same storage (memory already touched instead
   // of a fresh allocation of a few megabytes for a big grid).
   std::vector<GridItem> item_buffer;
+  std::vector<ItemRun> item_runs;  // parallel to the list, made on first need (see ItemRun)
   bool list_kept = false;
   std::vector<std::int32_t> item_of_slot;  // per child: its item's index, -1 when none
   std::size_t hidden_children = 0;         // children displayed none (the list is rebuilt then)
   // How many items' facts say they resolve against their area, align to a baseline, or
   // have rows that need their widths (counted over the items whose facts are taken).
   std::size_t facts_parent_size = 0, facts_baseline = 0, facts_need_width = 0;
-  std::size_t facts_own = 0;  // items whose memo holds their own sizes (MemoContribution::own)
+  std::size_t facts_own = 0;  // items whose memo holds their own sizes (MemoItem::own)
   void count_facts(const MemoItem& m, int by) {
     facts_own += static_cast<std::size_t>(by * int(m.own));
     facts_parent_size += static_cast<std::size_t>(by * int(m.uses_parent_size));
@@ -437,39 +451,50 @@ struct GridContext {
   // contributions one.)
   std::vector<CompactOptF> cell_largest[2];
   bool cell_largest_valid = false;
-  // Takes the contributions of `it`, just set, into track `k` of axis `a` (in the order of
-  // the items, as a walk over them would).
-  void take_cell_largest(int a, int k, const GridItem& it) {
-    const float v = *it.minimum[a];
-    if (std::bit_cast<std::uint32_t>(v) != std::bit_cast<std::uint32_t>(*it.min_content[a])) {
+  // Takes an item's contributions to track `k` of axis `a` (its minimum one, and its
+  // min-content and max-content ones, which are `content`), in the order of the items, as a
+  // walk over them would.
+  void take_cell_largest(int a, int k, float minimum, float content) {
+    if (std::bit_cast<std::uint32_t>(minimum) != std::bit_cast<std::uint32_t>(content)) {
       cell_largest_valid = false;  // (not one after all: the walk takes them apart)
       return;
     }
     auto& list = cell_largest[a];
     if (static_cast<std::size_t>(k) >= list.size()) list.resize(static_cast<std::size_t>(k) + 1);
     CompactOptF& c = list[static_cast<std::size_t>(k)];
-    c = c ? std::max(*c, v) : v;
+    c = c ? std::max(*c, minimum) : minimum;
   }
 
-  // An item's per-run values, emptied the first time this run looks at them.
-  void touch(GridItem& it) const {
-    if (it.run == run) return;
-    it.run = run;
-    it.margin = it.memo->margin;  // percentages count once areas are known
-    it.known_width.reset();
-    it.area_width.reset();
-    it.row_estimate.reset();
-    it.baseline_shim = 0;
+  // Whether the items lie past the depth limit (their measurements come out empty).
+  bool past_depth() const {
+    return t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit);
   }
-  void touch_contrib(GridItem& it) const {
-    if (it.contrib_run == run) return;
-    it.contrib_run = run;
-    it.memo_checked[0] = it.memo_checked[1] = false;
+  // An item's values of this run, emptied the first time this run looks at them.
+  ItemRun& now(const GridItem& it) const {
+    auto& runs = memo->item_runs;
+    if (runs.size() != items.size()) runs.resize(items.size());
+    ItemRun& r = runs[static_cast<std::size_t>(it.index)];
+    if (r.run == run) return r;
+    r.run = run;
+    r.margin = it.memo->margin;  // percentages count once areas are known
+    r.known_width.reset();
+    r.area_width.reset();
+    r.row_estimate.reset();
+    r.baseline_shim = 0;
+    return r;
+  }
+  // The same, with this run's contributions (emptied the first time this run asks for them).
+  ItemRun& now_contrib(const GridItem& it) const {
+    ItemRun& r = now(it);
+    if (r.contrib_run == run) return r;
+    r.contrib_run = run;
+    r.memo_checked[0] = r.memo_checked[1] = false;
     for (int a = 0; a < 2; ++a) {
-      it.min_content[a].reset();
-      it.max_content[a].reset();
-      it.minimum[a].reset();
+      r.min_content[a].reset();
+      r.max_content[a].reset();
+      r.minimum[a].reset();
     }
+    return r;
   }
 };
 
@@ -485,14 +510,12 @@ float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
 }
 
 // The collection of a fresh grid's children, at `ci`: asks for what it reads of the boxes
-// ahead (their style facts and resolved values, and their change marks).
+// ahead (their change marks, style facts and resolved values).
 [[gnu::always_inline]] inline void prefetch_child(const Impl& t, std::span<const NodeId> children,
                                                   std::size_t ci) {
   constexpr std::size_t kAhead = 8;
   if (ci + kAhead >= children.size()) return;
-  const Node& n = t.at(children[ci + kAhead]);
-  prefetch_box(n);
-  __builtin_prefetch(&n.changed);
+  prefetch_box(t.at(children[ci + kAhead]));
 }
 // How many items ahead the placement of a full layout asks for the items' results.
 constexpr std::ptrdiff_t kPlaceAhead = 8;
@@ -982,23 +1005,24 @@ struct Contribution {
 
   LayoutOutput measure(GridItem& it, AvailableSpace space,
                        SizingMode sizing = SizingMode::Inherent) {
+    const ItemRun& r = g.now(it);
     LayoutInput m;
     m.mode = RunMode::ComputeSize;
     m.sizing = sizing;
     if (a == kCol) {
       m.available = {space, AvailableSpace::max_content()};
-      m.parent_size = {std::nullopt, it.row_estimate.get()};
+      m.parent_size = {std::nullopt, r.row_estimate.get()};
     } else {
-      m.known = {it.known_width.get(), std::nullopt};
-      m.available = {it.known_width ? AvailableSpace::definite(*it.known_width)
-                                    : AvailableSpace::max_content(),
-                     space};
-      m.parent_size = {it.area_width.get(), std::nullopt};
+      m.known = {r.known_width.get(), std::nullopt};
+      m.available = {
+          r.known_width ? AvailableSpace::definite(*r.known_width) : AvailableSpace::max_content(),
+          space};
+      m.parent_size = {r.area_width.get(), std::nullopt};
     }
     return compute_node(g.t, it.id, m);
   }
-  float outer(const GridItem& it, float v) const {
-    return v + (a == kCol ? horiz(it.margin) : vert(it.margin));
+  float outer(const ItemRun& r, float v) const {
+    return v + (a == kCol ? horiz(r.margin) : vert(r.margin));
   }
 
   // The container's memo of this item's contributions along the axis, emptied when what
@@ -1007,24 +1031,26 @@ struct Contribution {
   MemoContribution* memo(GridItem& it) {
     // (none for an item's own sizes, which hold whatever the request)
     if (!it.memo || it.memo->own) return nullptr;
-    MemoContribution& m = it.memo->contrib[a];
-    if (it.memo_checked[a]) return &m;
-    it.memo_checked[a] = true;
+    MemoMeasured& kept = g.memo->measured_of(*it.memo);
+    MemoContribution& m = kept.contrib[a];
+    ItemRun& r = g.now_contrib(it);
+    if (r.memo_checked[a]) return &m;
+    r.memo_checked[a] = true;
     const MemoItem& mi = *it.memo;
     OptF ka, kb,
         kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
     float kshim = 0;
     if (a == kCol) {
-      if (mi.uses_parent_size) ka = it.row_estimate.get(), kb = it.area_width.get();
+      if (mi.uses_parent_size) ka = r.row_estimate.get(), kb = r.area_width.get();
     } else {
       // A box without children or ratio has a height that does not depend on its width;
       // percentage margins resolve against the area's width from here on.
-      if (!mi.width_free) ka = it.known_width.get();
-      if (mi.uses_parent_size || mi.percent_margin) kb = it.area_width.get();
-      kshim = it.baseline_shim;
+      if (!mi.width_free) ka = r.known_width.get();
+      if (mi.uses_parent_size || mi.percent_margin) kb = r.area_width.get();
+      kshim = r.baseline_shim;
     }
     const float kgap = g.axis[a].gap;
-    ContributionKeys& k = g.memo->measured_of(*it.memo).keys[a];
+    ContributionKeys& k = kept.keys[a];
     if (!k.valid || k.key_a != ka || k.key_b != kb || k.key_inner != kinner ||
         k.key_shim != kshim || k.key_gap != kgap) {
       m = MemoContribution{};
@@ -1037,26 +1063,20 @@ struct Contribution {
   // The item's own contribution of `which` (its memo's field) when its memo holds its own
   // sizes (see MemoItem::own), else null; measured leaves past the depth limit
   // (which come out empty) are left to the measurement.
-  const MemoContribution* own(const GridItem& it) const {
-    if (!it.memo) return nullptr;
-    const MemoContribution& m = it.memo->contrib[a];
-    const Impl& t = g.t;
-    if (!it.memo->own ||
-        (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)))
-      return nullptr;
-    return &m;
+  const OwnSize* own(const GridItem& it) const {
+    if (!it.memo || !it.memo->own || g.past_depth()) return nullptr;
+    return &it.memo->own_size[a];
   }
-  float from_own(const GridItem& it, CompactOptF v) const {
-    return outer(it, *v) + (a == kRow ? it.baseline_shim : 0);
+  float from_own(const ItemRun& r, float v) const {
+    return outer(r, v) + (a == kRow ? r.baseline_shim : 0);
   }
   float content(GridItem& it, bool max) {
-    g.touch(it);
-    g.touch_contrib(it);
-    CompactOptF& value = max ? it.max_content[a] : it.min_content[a];
+    ItemRun& r = g.now_contrib(it);
+    CompactOptF& value = max ? r.max_content[a] : r.min_content[a];
     if (value) return *value;
-    if (const MemoContribution* o = own(it)) {
+    if (const OwnSize* o = own(it)) {
       // (min- and max-content are one for a leaf)
-      it.min_content[a] = it.max_content[a] = from_own(it, o->min_content);
+      r.min_content[a] = r.max_content[a] = from_own(r, o->content);
       return *value;
     }
     auto* m = memo(it);
@@ -1065,12 +1085,11 @@ struct Contribution {
       return *value;
     }
     auto o = measure(it, max ? AvailableSpace::max_content() : AvailableSpace::min_content());
-    value =
-        outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+    value = outer(r, a == kCol ? o.size.width : o.size.height) + (a == kRow ? r.baseline_shim : 0);
     if (m) (max ? m->max_content : m->min_content) = value;
     const Node& n = *it.node;
     if (n.children.empty() && n.facts.display != Display::Grid) {
-      CompactOptF& other = max ? it.min_content[a] : it.max_content[a];
+      CompactOptF& other = max ? r.min_content[a] : r.max_content[a];
       other = value;
       if (m) (max ? m->min_content : m->max_content) = value;
     }
@@ -1080,12 +1099,11 @@ struct Contribution {
   float max_content(GridItem& it) { return content(it, true); }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
-    g.touch(it);
-    g.touch_contrib(it);
-    if (it.minimum[a]) return *it.minimum[a];
-    if (const MemoContribution* o = own(it)) return *(it.minimum[a] = from_own(it, o->minimum));
+    ItemRun& r = g.now_contrib(it);
+    if (r.minimum[a]) return *r.minimum[a];
+    if (const OwnSize* o = own(it)) return *(r.minimum[a] = from_own(r, o->minimum));
     auto* m = memo(it);
-    if (m && m->minimum) return *(it.minimum[a] = m->minimum);
+    if (m && m->minimum) return *(r.minimum[a] = m->minimum);
     float v = compute_minimum(it);
     if ((m = memo(it))) m->minimum = v;
     return v;
@@ -1120,14 +1138,15 @@ struct Contribution {
   }
   float compute_minimum(GridItem& it) {
     const Node& n = *it.node;
-    BoxStyle b = node_box(n, {it.area_width.get(), std::nullopt});
+    ItemRun& r = g.now_contrib(it);
+    BoxStyle b = node_box(n, {r.area_width.get(), std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
     const AxisLimits lim = axis_limits(n, b, pbs);
     float v;
     if (lim.size_is_length) {
       // A preferred size that does not depend on the grid area: the min-content contribution.
-      it.minimum[a] = min_content(it);
-      return *it.minimum[a];
+      r.minimum[a] = min_content(it);
+      return *r.minimum[a];
     }
     if (!lim.min_auto) {
       v = lim.min;
@@ -1154,7 +1173,7 @@ struct Contribution {
         // (the size is not a length here: the minimum comes from a ratio or the content)
         const std::optional<float> ratio =
             n.facts.has_ratio ? n.style().aspect_ratio : std::nullopt;
-        OptF other = a == kCol ? std::nullopt : it.known_width.get();
+        OptF other = a == kCol ? std::nullopt : r.known_width.get();
         if (ratio && a == kCol && n.style().size.height.kind == Dimension::Kind::Length)
           other = n.style().size.height.value;
         bool from_content = false;
@@ -1167,13 +1186,13 @@ struct Contribution {
         }
         if (lim.max) v = std::min(v, *lim.max);
         if (all_fixed_max && from_content)
-          v = std::min(
-              v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
+          v = std::min(v,
+                       std::max(0.0f, fixed_sum - (a == kCol ? horiz(r.margin) : vert(r.margin))));
         v = std::max(v, pbs);
       }
     }
-    it.minimum[a] = outer(it, v) + (a == kRow ? it.baseline_shim : 0);
-    return *it.minimum[a];
+    r.minimum[a] = outer(r, v) + (a == kRow ? r.baseline_shim : 0);
+    return *r.minimum[a];
   }
 };
 
@@ -1859,10 +1878,10 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
       const OptF size = x ? b.size.width : b.size.height,
                  lo = x ? b.min_size.width : b.min_size.height,
                  hi = x ? b.max_size.width : b.max_size.height;
-      MemoContribution& c = m.contrib[a];
+      OwnSize& c = m.own_size[a];
       m.own = true;
-      c.min_content = c.max_content = clamp_size(size.value_or(pbs), lo, hi);
-      c.minimum = !(x ? f.width_auto : f.height_auto) ? c.min_content : lo.value_or(pbs);
+      c.content = clamp_size(size.value_or(pbs), lo, hi);
+      c.minimum = !(x ? f.width_auto : f.height_auto) ? c.content : lo.value_or(pbs);
     }
   }
   m.width_rule = MemoItem::kWidthOther;
@@ -1887,14 +1906,20 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   m.facts = true;
 }
 
-// The width an item gets inside its column area (before rows are sized).
-float item_width(GridContext& g, GridItem& it, float area_w) {
+// The width an item whose memo says how it comes about (MemoItem::width_rule, not kWidthOther)
+// gets inside a column area of `area_w`, with `margin`.
+float rule_width(const MemoItem& m, const Rect<float>& margin, float area_w) {
+  if (m.width_rule == MemoItem::kWidthFills)
+    return std::max(clamp_size(area_w - horiz(margin), m.min_width.get(), m.max_width.get()), 0.0f);
+  return m.fixed_width;
+}
+
+// The width an item gets inside its column area (before rows are sized), with this run's
+// values `r`.
+float item_width(GridContext& g, GridItem& it, const ItemRun& r, float area_w) {
   const MemoItem& m = *it.memo;
   // The common cases from the item's memo, without reading its style.
-  if (m.width_rule == MemoItem::kWidthFills)
-    return std::max(clamp_size(area_w - horiz(it.margin), m.min_width.get(), m.max_width.get()),
-                    0.0f);
-  if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
+  if (m.width_rule != MemoItem::kWidthOther) return rule_width(m, r.margin, area_w);
   const Style& s = it.node->style();
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
@@ -1905,12 +1930,12 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
     // fills the area, and its height follows from the ratio.
     bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
     if ((normal_fill || it.memo->align[kCol] == AlignItems::Stretch) && !auto_margin) {
-      w = area_w - horiz(it.margin);
+      w = area_w - horiz(r.margin);
     } else {
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
-      m.parent_size = {area_w, it.row_estimate.get()};
-      m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(it.margin))),
+      m.parent_size = {area_w, r.row_estimate.get()};
+      m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(r.margin))),
                      AvailableSpace::max_content()};
       w = compute_node(g.t, it.id, m).size.width;
     }
@@ -1972,16 +1997,18 @@ struct CellCursor {
       filled[a] = std::max(filled[a], at[a] + 1);
     }
     if (++p == per_line) p = 0, ++s;
-    it.run = it.contrib_run = g.run;  // a new item: this run's values are the defaults
-    it.margin = m.margin;
     if (m.own && !m.percent_margin && m.align[kRow] != AlignItems::Baseline) {
       // Its contributions for this run, while its records are at hand: its own sizes and its
-      // margins, which stay as they are through the run (nor has it a baseline shim).
+      // margins, which stay as they are through the run (nor has it a baseline shim). The
+      // sizing works them out alike when it asks, except past the depth limit, where they
+      // are kept for it.
+      ItemRun* r = g.past_depth() ? &g.now_contrib(it) : nullptr;
       for (int a = 0; a < 2; ++a) {
         const float margins = a == kCol ? horiz(m.margin) : vert(m.margin);
-        it.min_content[a] = it.max_content[a] = *m.contrib[a].min_content + margins;
-        it.minimum[a] = *m.contrib[a].minimum + margins;
-        if (g.cell_largest_valid) g.take_cell_largest(a, at[a], it);
+        const float content = m.own_size[a].content + margins;
+        const float minimum = m.own_size[a].minimum + margins;
+        if (r) r->min_content[a] = r->max_content[a] = content, r->minimum[a] = minimum;
+        if (g.cell_largest_valid) g.take_cell_largest(a, at[a], minimum, content);
       }
     } else {
       g.cell_largest_valid = false;  // (measured when the sizing asks)
@@ -2011,8 +2038,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   g.run = ++memo.run;
   if (g.run == 0) {
     // The counter went round: an item could take an old run's values for this one's, so
-    // the list is made afresh (and 0 is what a new item starts with).
+    // the list is made afresh and they go (0 is what a new item's values start with).
     memo.list_kept = false;
+    memo.item_runs.clear();
     g.run = ++memo.run;
   }
   // The item list borrows the memo's buffer, and gives it back however this run ends.
@@ -2062,8 +2090,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         break;
       }
       memo.child_stamp[slot] = cn.changed;
-      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
-        g.items[static_cast<std::size_t>(x)].changed = cn.changed;
     }
   }
   memo.list_kept = false;  // until the list is whole again
@@ -2141,7 +2167,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.id = child;
       it.slot = static_cast<std::uint32_t>(ci);
       it.node = &cn;
-      it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
         MemoItem& m = memo.items.emplace_back();
@@ -2235,7 +2260,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
     for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
       auto& m = memo.items[i];
-      m.stamp = g.items[i].changed;
+      m.stamp = memo.child_stamp[g.items[i].slot];
       item_tracks(g, i, m.start, m.end);
     }
     memo.placed = true;
@@ -2246,13 +2271,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   auto refresh_item = [&](std::size_t i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
-    if (m.stamp != it.changed) {
+    const std::uint64_t changed = memo.child_stamp[it.slot];  // (as the collection left it)
+    if (m.stamp != changed) {
       ++memo.version;
       it.settled = false;
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       if (m.facts) memo.count_facts(m, -1);
       memo.reset_item(m);
-      m.stamp = it.changed;
+      m.stamp = changed;
     }
     if (!m.facts) {
       refresh_facts(m, it, g);
@@ -2273,14 +2299,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto& it = g.items[i];
       MemoItem& m = memo.items[i];
       it.memo = &m;
-      it.run = g.run;  // a new item: this run's values are the defaults
-      it.contrib_run = g.run;
       if (fresh) item_tracks(g, i, m.start, m.end);  // (placed just now)
       for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
       memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
       if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
       refresh_item(i);
-      it.margin = m.margin;  // percentages count once areas are known
     }
   }
   memo.list_kept = true;
@@ -2312,13 +2335,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     size_tracks(g, kRow);
     align_tracks(g, kRow, *g.inner.height);
     for (auto& it : g.items) {
-      g.touch(it);
-      g.touch_contrib(it);
-      it.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
-      it.memo_checked[kRow] = it.memo_checked[kCol] = false;
-      it.min_content[kRow].reset();
-      it.max_content[kRow].reset();
-      it.minimum[kRow].reset();
+      ItemRun& r = g.now_contrib(it);
+      r.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
+      r.memo_checked[kRow] = r.memo_checked[kCol] = false;
+      r.min_content[kRow].reset();
+      r.max_content[kRow].reset();
+      r.minimum[kRow].reset();
     }
   }
   // Columns sized in the same terms as in the last run, with no item changed since, come out
@@ -2358,30 +2380,32 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // against its area, heights independent of widths) only needs the width of the item that
   // gives the baseline; a full layout works each width out as it places the item.
   const bool widths_on_demand = !any_parent_size && !rows_need_widths && !any_baseline;
-  auto set_width = [&](GridItem& it) {
-    g.touch(it);
+  // Works out an item's width in its column area and keeps it with this run's values.
+  auto set_width = [&](GridItem& it) -> ItemRun& {
+    ItemRun& r = g.now(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
-    if (m.percent_margin) it.margin = resolve_margin(it.node->style().margin, area_w);
-    it.area_width = area_w;
+    if (m.percent_margin) r.margin = resolve_margin(it.node->style().margin, area_w);
+    r.area_width = area_w;
     if (m.width_rule != MemoItem::kWidthOther) {
-      it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
+      r.known_width = rule_width(m, r.margin, area_w);
     } else {
-      const OptF estimate = m.uses_parent_size ? it.row_estimate.get() : std::nullopt;
+      const OptF estimate = m.uses_parent_size ? r.row_estimate.get() : std::nullopt;
       const MemoMeasured& kept = memo.measured_of(m);
       if (kept.width_valid && kept.width_area == area_w && kept.width_estimate == estimate) {
-        it.known_width = kept.width;
+        r.known_width = kept.width;
       } else {
-        const float w = item_width(g, it, area_w);
+        const float w = item_width(g, it, r, area_w);
         MemoMeasured& mm = memo.measured_of(m);  // (taken again after the measurement)
         mm.width = w;
         mm.width_area = area_w;
         mm.width_estimate = estimate;
         mm.width_valid = true;
-        it.known_width = w;
+        r.known_width = w;
       }
     }
-    if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
+    if (r.contrib_run == g.run) r.memo_checked[kRow] = false;
+    return r;
   };
   if (!widths_on_demand)
     for (auto& it : g.items) set_width(it);
@@ -2392,22 +2416,24 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& it = g.items[i];
       if (!takes_baseline(it, g)) continue;
+      const ItemRun& r = g.now(it);
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
       m.want_baseline = true;
-      m.known = {it.known_width.get(), std::nullopt};
-      m.parent_size = {it.area_width.get(), std::nullopt};
-      m.available = {AvailableSpace::definite(*it.known_width), AvailableSpace::max_content()};
+      m.known = {r.known_width.get(), std::nullopt};
+      m.parent_size = {r.area_width.get(), std::nullopt};
+      m.available = {AvailableSpace::definite(*r.known_width), AvailableSpace::max_content()};
       auto o = compute_node(t, it.id, m);
-      bases[i] = o.first_baseline.value_or(o.size.height) + it.margin.top;
+      bases[i] = o.first_baseline.value_or(o.size.height) + r.margin.top;
       float& mb = max_base[it.start[kRow]];
       mb = std::max(mb, bases[i]);
     }
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& it = g.items[i];
       if (!takes_baseline(it, g)) continue;
-      it.baseline_shim = max_base[it.start[kRow]] - bases[i];
-      if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
+      ItemRun& r = g.now(it);
+      r.baseline_shim = max_base[it.start[kRow]] - bases[i];
+      if (r.contrib_run == g.run) r.memo_checked[kRow] = false;
     }
   }
   size_tracks(g, kRow);
@@ -2442,7 +2468,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           memo.first_row_item = i;
     }
     baseline_item = &g.items[memo.first_row_item];
-    if (widths_on_demand) set_width(*baseline_item);
   }
   // A full layout after one that placed every item leaves alone the settled items whose
   // tracks all kept their start and size: their areas, widths and places come out as they
@@ -2517,21 +2542,27 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       keep(it, it.kept_right, it.kept_bottom, it.kept_baseline);
       continue;
     }
-    if (perform && widths_on_demand)
-      set_width(it);
-    else
-      g.touch(it);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
     MemoItem& mi = *it.memo;
-    const float place_key[8] = {ax0,       ay0,     aw, ah, *it.known_width, it.baseline_shim,
-                                g.pb.left, g.pb.top};
+    // Its width and baseline shim. Where widths are worked out here, nothing aligns to a
+    // baseline (no shims) and no margin is a percentage (the memo's margins hold): an item
+    // whose memo says how its width comes about needs no values of this run kept for it.
+    float w, shim = 0;
+    if (widths_on_demand && mi.width_rule != MemoItem::kWidthOther) {
+      w = rule_width(mi, mi.margin, aw);
+    } else {
+      const ItemRun& r = widths_on_demand ? set_width(it) : g.now(it);
+      w = *r.known_width;
+      shim = r.baseline_shim;
+    }
+    const float place_key[8] = {ax0, ay0, aw, ah, w, shim, g.pb.left, g.pb.top};
     if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
         it.node->laid_out_epoch == mi.laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
-      keep(it, mi.x + *it.known_width + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
+      keep(it, mi.x + w + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
            mi.y + mi.baseline.value_or(mi.h));
       continue;
     }
@@ -2539,7 +2570,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       // The general steps below, for a leaf with none of what they look up.
       const BoxStyle& b = it.node->fixed_box;
       const Rect<float>& margin = mi.margin;
-      const float w = *it.known_width;
       OptF h = b.size.height;
       const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
       if (!h && va == AlignItems::Stretch) h = ah - vert(margin);
@@ -2547,9 +2577,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const float hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
         const float x =
             g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
-        const float y =
-            g.pb.top + ay0 +
-            place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, it.baseline_shim);
+        const float y = g.pb.top + ay0 +
+                        place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, shim);
         Node& leaf = t.at(it.id);
         if (perform_leaf(t, leaf, w, hh, x, y)) {
           // Rounded now, while its record is at hand, as if the container stays where the
@@ -2575,7 +2604,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     const Style& s = it.node->style();
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
-    float w = *it.known_width;
     OptF h = b.size.height;
     if (!h && s.aspect_ratio && b.size.width) h = *b.size.width / *s.aspect_ratio;
     AlignItems va = it.memo->align[kRow];
@@ -2609,7 +2637,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                     s.margin.right.is_auto(), ha, 0);
     float y = g.pb.top + ay0 +
               place(ah, hh, margin.top, margin.bottom, s.margin.top.is_auto(),
-                    s.margin.bottom.is_auto(), va, it.baseline_shim);
+                    s.margin.bottom.is_auto(), va, shim);
     if (auto l2 = resolve(s.inset.left, aw))
       x += *l2;
     else if (auto r = resolve(s.inset.right, aw))

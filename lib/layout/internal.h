@@ -142,6 +142,10 @@ struct alignas(64) Node {
   // not depend on what is inside it (see LayoutTree::Impl::pending).
   bool size_fixed = false;
   std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
+  // Raised (from the tree's change counter) whenever this node's cached results are dropped
+  // because it or something below it changed; a container compares it with what it saw.
+  // (Beside the facts: a container that collects its children reads both.)
+  std::uint64_t changed = 0;
   StyleFacts facts;
   std::vector<NodeId> children;
   // The style's box values when they do not depend on the parent's size (!uses_parent_size).
@@ -161,9 +165,6 @@ struct alignas(64) Node {
   const Style* style_;
   bool alive = false;
   std::uint32_t generation = 0;
-  // Raised (from the tree's change counter) whenever this node's cached results are dropped
-  // because it or something below it changed; a container compares it with what it saw.
-  std::uint64_t changed = 0;
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
   std::optional<NodeId> parent;
   std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;  // (a flex container's own)
@@ -183,7 +184,7 @@ struct alignas(64) Node {
 [[gnu::always_inline]] inline void prefetch_node(const Node& n) { prefetch_range(&n, &n + 1); }
 // Only what a relayout reads and writes of a box (not the bookkeeping of edits).
 [[gnu::always_inline]] inline void prefetch_results(const Node& n) {
-  prefetch_range(&n, &n.cache + 1);
+  prefetch_range(&n, &n.cache.entries);  // (the ring itself is only read for measurements)
 }
 // What a measurement of a leaf reads of it: the facts and resolved values of its style.
 [[gnu::always_inline]] inline void prefetch_box(const Node& n) { prefetch_range(&n, &n.unrounded); }

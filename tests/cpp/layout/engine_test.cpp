@@ -746,6 +746,59 @@ TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
   }
 }
 
+// An item neither stretched nor of a fixed width takes the width its content fits in the room
+// its column area leaves beside its margins: a wrapping row of two 40 px boxes is 80 px wide
+// where there is room for both, and as wide as the room where there is less.
+TEST(LayoutGrid, AnItemAlignedInItsAreaFitsItsContentToTheRoomLeft) {
+  struct Case {
+    const char* what;
+    float column, margin_left, width;
+  };
+  const Case cases[] = {
+      {"room for both boxes", 100, 0, 80},
+      {"room for one and a half", 60, 0, 60},
+      {"the margin takes some of the room", 100, 30, 70},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::length(c.column)};
+    Style row;
+    row.flex_wrap = FlexWrap::Wrap;
+    row.justify_self = AlignItems::Start;
+    row.margin.left = Dimension::length(c.margin_left);
+    const NodeId item = t.new_node(row, {t.new_leaf(sized(40, 10)), t.new_leaf(sized(40, 10))});
+    t.compute_layout(t.new_node(g, {item}), kMax);
+    EXPECT_EQ(t.layout(item).size.width, c.width) << c.what;
+  }
+}
+
+// An item whose automatic minimum comes from its content, over a track of an auto minimum and
+// a fixed maximum, gives at most that maximum less its margins: in a grid too small for it,
+// the track is 30 px (not the 50 px content) and the item stretches over what its margins
+// leave.
+TEST(LayoutGrid, AContentMinimumStopsAtAFixedMaximumLessTheMargins) {
+  const TrackSize track =
+      TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 30});
+  for (const bool columns : {true, false}) {
+    SCOPED_TRACE(columns ? "columns" : "rows");
+    LayoutTree t;
+    Style g = grid_style();
+    g.size = {Dimension::length(5), Dimension::length(5)};
+    g.align_items = AlignItems::Stretch;
+    (columns ? g.grid.mut().grid_template_columns : g.grid.mut().grid_template_rows) = {track};
+    Style box;
+    box.flex_direction = columns ? FlexDirection::Row : FlexDirection::Column;
+    (columns ? box.margin.left : box.margin.top) = Dimension::length(4);
+    (columns ? box.margin.right : box.margin.bottom) = Dimension::length(6);
+    const NodeId item = t.new_node(box, {t.new_leaf(sized(50, 50))});
+    t.compute_layout(t.new_node(g, {item}), kMax);
+    const Layout& l = t.layout(item);
+    EXPECT_EQ(columns ? l.location.x : l.location.y, 4.0f);
+    EXPECT_EQ(columns ? l.size.width : l.size.height, 20.0f);
+  }
+}
+
 // Leaves aligned to their row's baseline (a leaf's is its bottom edge) line it up: the shorter
 // one moves down by the difference, and the row holds it there with its margin below.
 TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
@@ -1771,6 +1824,66 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
       ASSERT_TRUE(same_as_fresh(s.t, s.root, space))
           << st.what << (definite_height ? " (definite height)" : "")
           << (detour ? " (detour)" : "");
+    }
+  }
+}
+
+TEST(GridIncremental, AFirstLayoutOfLeavesInTheirOwnCellsThenAChangeThatMeasuresItems) {
+  // A new grid whose items are leaves each filling a cell of its own keeps nothing of a run
+  // per item (its widths and contributions follow from each item's own sizes). A change that
+  // makes the next layouts measure items, give them widths for their rows or line up their
+  // baselines must find every other item as a run starts it: with its own margins, no width
+  // and no shift yet.
+  struct Case {
+    const char* what;
+    void (*change)(Style&);
+  };
+  const Case cases[] = {
+      {"a percentage margin", [](Style& s) { s.margin.left = Dimension::percent(0.2f); }},
+      {"aligned to the baseline", [](Style& s) { s.align_self = AlignItems::Baseline; }},
+      {"a ratio", [](Style& s) { s.aspect_ratio = 3.0f; }},
+      {"a percentage height", [](Style& s) { s.size.height = Dimension::percent(0.1f); }},
+      {"centred in its column", [](Style& s) { s.justify_self = AlignItems::Center; }},
+      {"hidden", [](Style& s) { s.display = Display::None; }},
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool definite_height = variant & 1, twice = variant & 2;
+    for (const Case& c : cases) {
+      LayoutTree t;
+      Style g;
+      g.display = Display::Grid;
+      g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::auto_(),
+                                            TrackSize::length(14), TrackSize::fr(2),
+                                            TrackSize::min_content()};
+      g.grid.mut().grid_auto_rows = {TrackSize::auto_()};
+      g.gap = {LengthPercentage::length(1.5f), LengthPercentage::length(2)};
+      g.padding = all(3);
+      if (definite_height) g.size.height = Dimension::length(160);
+      std::vector<NodeId> leaves;
+      for (int i = 0; i < 23; ++i) {
+        Style s;
+        s.size.height = Dimension::length(float(4 + i % 5));
+        if (i % 4 == 1) s.size.width = Dimension::length(float(6 + i % 7));
+        s.margin = {Dimension::length(float(i % 2)), Dimension::length(1),
+                    Dimension::length(float(i % 3)), Dimension::length(0)};
+        leaves.push_back(t.new_leaf(s));
+      }
+      const NodeId grid = t.new_node(g, leaves);
+      Style r;
+      r.flex_direction = FlexDirection::Column;
+      r.size.width = Dimension::length(300);
+      const NodeId root = t.new_node(r, {grid});
+      const Size<AvailableSpace> space{AvailableSpace::definite(300),
+                                       AvailableSpace::definite(400)};
+      t.compute_layout(root, space);
+      edit_style(t, leaves[12], c.change);
+      t.compute_layout(root, space);
+      if (twice) {  // (and one more leaf, as the next layout keeps the rest)
+        edit_style(t, leaves[3], [](Style& s) { s.size.height = Dimension::length(17); });
+        t.compute_layout(root, space);
+      }
+      ASSERT_TRUE(same_as_fresh(t, root, space))
+          << c.what << (definite_height ? " (definite height)" : "") << (twice ? " (twice)" : "");
     }
   }
 }
