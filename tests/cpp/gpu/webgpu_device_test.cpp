@@ -104,6 +104,101 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
 }
 
+// A pipeline is cached by its module text, what each binding holds and its entry points; a
+// refused one is not cached. Each request runs on the same device in turn.
+TEST(WebGpuDevice, PipelinesAreCachedByCodeBindingKindsAndEntries) {
+  OPEN_OR_SKIP(device);
+  std::string two_entries = kShader;
+  two_entries += R"(
+@fragment fn zav_blue() -> @location(0) vec4<f32> { return vec4<f32>(0.0, 0.0, 1.0, 1.0); }
+)";
+  using K = wg::PassBinding::Kind;
+  struct Case {
+    const char* what;
+    const char* code;
+    std::vector<K> kinds;  // of bindings 0, 1, 2
+    const char* fragment;
+    bool ok, compiled;
+    std::size_t pipelines;  // cached afterwards
+    uint8_t blue;           // of the pixel drawn
+  } cases[] = {
+      {"first use compiles",
+       kShader,
+       {K::Uniform, K::Texture, K::Sampler},
+       "zav_fragment",
+       true,
+       true,
+       1,
+       128},
+      {"the same request does not",
+       kShader,
+       {K::Uniform, K::Texture, K::Sampler},
+       "zav_fragment",
+       true,
+       false,
+       1,
+       128},
+      {"other binding kinds compile (and are refused)",
+       kShader,
+       {K::Texture, K::Uniform, K::Sampler},
+       "zav_fragment",
+       false,
+       true,
+       1,
+       7},
+      {"a refused pipeline is not kept",
+       kShader,
+       {K::Texture, K::Uniform, K::Sampler},
+       "zav_fragment",
+       false,
+       true,
+       1,
+       7},
+      {"other code compiles",
+       two_entries.c_str(),
+       {K::Uniform, K::Texture, K::Sampler},
+       "zav_fragment",
+       true,
+       true,
+       2,
+       128},
+      {"another fragment entry compiles",
+       two_entries.c_str(),
+       {K::Uniform, K::Texture, K::Sampler},
+       "zav_blue",
+       true,
+       true,
+       3,
+       255},
+      {"and is kept apart",
+       two_entries.c_str(),
+       {K::Uniform, K::Texture, K::Sampler},
+       "zav_blue",
+       true,
+       false,
+       3,
+       255},
+  };
+  Fixture f;
+  std::vector<uint8_t> out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = f.request(1, 1, out, c.code);
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) r.bindings[i].kind = c.kinds[i];
+    r.fragment_entry = c.fragment;
+    const wg::PassResult done = device->render(r);
+    EXPECT_EQ(done.ok, c.ok) << done.error;
+    EXPECT_EQ(done.error.empty(), c.ok);
+    EXPECT_EQ(done.compiled, c.compiled);
+    EXPECT_EQ(device->pipelines(), c.pipelines);
+    EXPECT_EQ(out[2], c.blue);
+  }
+  // Refusals at compile time are the caller's to report: none went uncaptured.
+  EXPECT_TRUE(device->take_errors().empty());
+  device->clear_pipelines();
+  EXPECT_EQ(device->pipelines(), 0u);
+}
+
 TEST(WebGpuDevice, APassWithoutPixelsIsRefusedAndCompilesNothing) {
   OPEN_OR_SKIP(device);
   Fixture f;
@@ -197,6 +292,9 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
       {"a new size uploads", 7, 2, 120, true, false, 1, 120},
       {"a taller texture uploads", 7, 2, 140, false, true, 1, 140},
       {"a shorter one too, not kept in the taller texture", 7, 2, 160, false, false, 1, 160},
+      {"only taller", 7, 2, 170, false, true, 1, 170},
+      {"wider and shorter", 7, 2, 180, true, false, 1, 180},
+      {"only narrower", 7, 2, 190, false, false, 1, 190},
       {"no slot uploads every time", 0, 2, 30, false, false, 1, 30},
       {"no slot, again", 0, 2, 30, false, false, 1, 30},
   };
@@ -234,6 +332,53 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
   r.bindings[1].slot = 7;
   r.bindings[1].version = 2;
   EXPECT_EQ(device->render(r).uploads, 1u) << "slot 7 was the oldest and went";
+}
+
+// Two bindings of one pass naming the same slot: at the same version they share its texture;
+// at another, the second gets a texture of its own and the slot keeps the first's pixels.
+TEST(WebGpuDevice, ASlotNamedTwiceInAPassKeepsTheFirstPixels) {
+  OPEN_OR_SKIP(device);
+  constexpr const char* kTwo = R"(
+@group(0) @binding(0) var a: texture_2d<f32>;
+@group(0) @binding(1) var b: texture_2d<f32>;
+@vertex fn zav_vertex(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(c[i], 0.0, 1.0);
+}
+@fragment fn zav_fragment() -> @location(0) vec4<f32> {
+  return vec4<f32>(textureLoad(a, vec2<i32>(0, 0), 0).g, textureLoad(b, vec2<i32>(0, 0), 0).g,
+                   0.0, 1.0);
+}
+)";
+  const struct {
+    const char* what;
+    uint64_t version_a, version_b;
+    uint8_t green_a, green_b;
+    uint32_t uploads;
+    uint8_t drawn_a, drawn_b;
+  } steps[] = {
+      {"one version: one upload, both see it", 1, 1, 40, 90, 1, 40, 40},
+      {"another version for the second binding", 1, 2, 40, 90, 1, 40, 90},
+      {"the slot kept the first binding's pixels", 1, 1, 0, 0, 0, 40, 40},
+      {"a new version for the first", 3, 1, 70, 40, 2, 70, 40},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::vector<uint8_t> ta{0, s.green_a, 0, 255}, tb{0, s.green_b, 0, 255};
+    std::vector<uint8_t> out(4, 7);
+    wg::PassRequest r;
+    r.code = kTwo;
+    r.width = r.height = 1;
+    r.out = out.data();
+    r.out_stride = 4;
+    r.bindings = {{0, wg::PassBinding::Kind::Texture, {}, ta.data(), 1, 1, 40, s.version_a},
+                  {1, wg::PassBinding::Kind::Texture, {}, tb.data(), 1, 1, 40, s.version_b}};
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.uploads, s.uploads);
+    EXPECT_NEAR(out[0], s.drawn_a, 1);
+    EXPECT_NEAR(out[1], s.drawn_b, 1);
+  }
 }
 
 TEST(WebGpuDevice, APassOutputStaysOnTheDeviceForLaterPassesAtItsVersion) {
@@ -451,6 +596,23 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
     EXPECT_EQ(now.texture_views, before.texture_views + s.held);
     EXPECT_EQ(now.bind_groups, before.bind_groups + s.held);
   }
+  // Low latency is mailbox presentation where the surface offers it (Mesa's X11 presentation
+  // on lavapipe does): the surface is configured again, so the next frame goes up whole.
+  // Asking twice, or where mailbox is not offered, changes nothing.
+  const bool offered = device->adapter().name.find("llvmpipe") != std::string::npos;
+  const std::vector<R> one_pixel = {{0, 0, 1, 1}};
+  pixels.assign(std::size_t(64) * 49 * 4, 90);
+  const struct {
+    bool on, changed;
+  } turns[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& t : turns) {
+    SCOPED_TRACE(t.on ? "low latency on" : "low latency off");
+    const bool changed = surface->set_low_latency(t.on);
+    if (offered) EXPECT_EQ(changed, t.changed);
+    const uint64_t uploaded = surface->uploaded();
+    ASSERT_EQ(surface->present(pixels.data(), 64, 49, one_pixel), std::nullopt);
+    EXPECT_EQ(surface->uploaded() - uploaded, changed ? 64u * 49 * 4 : 4u);
+  }
   // Resized again and again, it still holds one texture.
   for (uint32_t i = 0; i < 20; ++i) {
     pixels.assign(std::size_t(64 + i) * 48 * 4, 90);
@@ -497,9 +659,32 @@ TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
   EXPECT_FALSE(unbound.ok);
   EXPECT_FALSE(unbound.error.empty());
   EXPECT_TRUE(device->uncaptured_errors().empty());
+  // A uniform block shorter than the shader's is refused when the pass is recorded, and
+  // nothing is submitted; the error counts as uncaptured, as the pipeline was made.
+  std::string wide = kShader;
+  wide.replace(wide.find("tint: vec4<f32>"), 15, "tint: vec4<f32>, more: vec4<f32>");
+  auto short_block = f.request(4, 4, out, wide.c_str());
+  short_block.bindings[1].slot = 555;
+  short_block.bindings[1].version = 1;
+  const std::size_t resident = device->resident();
+  const wg::PassResult too_short = device->render(short_block);
+  EXPECT_FALSE(too_short.ok);
+  EXPECT_TRUE(too_short.compiled);
+  EXPECT_NE(too_short.error.find("bound with size 16 where the shader expects 32"),
+            std::string::npos)
+      << too_short.error;
+  EXPECT_EQ(device->take_errors(), std::vector<std::string>{too_short.error});
+  EXPECT_EQ(out, std::vector<uint8_t>(4 * 4 * 4, 7)) << "no pixels came back";
+  // What the failed pass put on the device is dropped: its slot's pixels go up again.
+  EXPECT_EQ(device->resident(), resident);
   // The device still works afterwards.
   auto good = f.request(4, 4, out);
-  EXPECT_TRUE(device->render(good).ok);
+  good.bindings[1].slot = 555;
+  good.bindings[1].version = 1;
+  const wg::PassResult after = device->render(good);
+  EXPECT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.uploads, 1u);
+  EXPECT_EQ(device->resident(), resident + 1);
 }
 
 TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
