@@ -810,6 +810,32 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
   }
 }
 
+// A program reads each uniform binding's range of its buffer: from the offset, to the size
+// or the buffer's end. A destroyed buffer reads as nothing.
+TEST_F(Fixture, ProgramsReadTheBoundRangeOfEachBuffer) {
+  const Buffer b = device.create_buffer({"u", 16, BufferUsage::Uniform | BufferUsage::CopyDst});
+  std::vector<uint8_t> bytes(16);
+  for (uint8_t i = 0; i < 16; ++i) bytes[i] = i;
+  queue.write_buffer(b, 0, bytes);
+  auto layout = device.create_bind_group_layout({"l",
+                                                 {{0, BindingType::UniformBuffer},
+                                                  {1, BindingType::UniformBuffer},
+                                                  {2, BindingType::UniformBuffer}}});
+  DrawContext ctx;
+  ctx.bind_groups = {device.create_bind_group({"g", layout, {{0, b}, {1, b, 4, 8}, {2, b, 12}}})};
+  ASSERT_TRUE(ctx.bind_groups[0].ok);
+  auto read = [&](uint32_t binding) {
+    auto s = ctx.buffer(0, binding);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  EXPECT_EQ(read(0), bytes);
+  EXPECT_EQ(read(1), std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 12));
+  EXPECT_EQ(read(2), std::vector<uint8_t>(bytes.begin() + 12, bytes.end()));
+  b.destroy();
+  for (uint32_t binding : {0u, 1u, 2u}) EXPECT_TRUE(read(binding).empty()) << binding;
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   QuerySet qs = device.create_query_set({"ts", 4});
   Buffer resolved =
@@ -1202,9 +1228,10 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
         std::string(name) + ": a render pass is still open");
     errors.clear();
     auto finished = device.create_command_encoder("enc");
-    finished.finish();
+    const CommandBuffer done = finished.finish();
     command(finished);
     if (std::string(name) == "finish") finished.finish();
+    device.queue().submit({done});  // what was finished before is still sound
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].message, std::string(name) + ": the command encoder \"enc\" is " +
                                      (std::string(name) == "finish" ? "already " : "") +
@@ -1328,6 +1355,22 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
             (std::vector<uint8_t>{0, 0, 255, 255}));
   s.present();
   EXPECT_EQ(frames.size(), 2u);
+  // Configuring again drops the texture handed out, presented or not: the next one has the
+  // new size, and starts clear even at the same size.
+  for (const uint32_t width : {20u, 30u}) {
+    SCOPED_TRACE(width);
+    const Texture held = s.get_current_texture().texture;
+    cfg.width = width;
+    s.configure(device, cfg);
+    const Texture fresh = s.get_current_texture().texture;
+    EXPECT_NE(fresh, held);
+    EXPECT_EQ(fresh.width(), width);
+    EXPECT_EQ(std::vector<uint8_t>(fresh.pixels().begin(), fresh.pixels().begin() + 4),
+              std::vector<uint8_t>(4, 0));
+    s.present();
+  }
+  EXPECT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames.back().width, 30u);
 
   // Presenting without an acquired texture and configuring mailbox are errors.
   s.present();
@@ -1434,6 +1477,68 @@ TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
                 std::tie(cfg->width, cfg->height, cfg->format, cfg->usage));
     }
   }
+}
+
+// Formats, present and alpha modes and map statuses by the names logs and errors give them.
+TEST(Names, FormatsModesAndStatuses) {
+  const struct {
+    TextureFormat f;
+    const char* name;
+    bool srgb, bgra;
+    TextureFormat linear;
+  } formats[] = {
+      {TextureFormat::Rgba8Unorm, "rgba8unorm", false, false, TextureFormat::Rgba8Unorm},
+      {TextureFormat::Rgba8UnormSrgb, "rgba8unorm-srgb", true, false, TextureFormat::Rgba8Unorm},
+      {TextureFormat::Bgra8Unorm, "bgra8unorm", false, true, TextureFormat::Bgra8Unorm},
+      {TextureFormat::Bgra8UnormSrgb, "bgra8unorm-srgb", true, true, TextureFormat::Bgra8Unorm},
+  };
+  for (const auto& c : formats) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(format_name(c.f), c.name);
+    EXPECT_EQ(is_srgb(c.f), c.srgb);
+    EXPECT_EQ(is_bgra(c.f), c.bgra);
+    EXPECT_EQ(without_srgb(c.f), c.linear);
+  }
+  const std::pair<PresentMode, const char*> present[] = {
+      {PresentMode::AutoVsync, "AutoVsync"}, {PresentMode::AutoNoVsync, "AutoNoVsync"},
+      {PresentMode::Fifo, "Fifo"},           {PresentMode::FifoRelaxed, "FifoRelaxed"},
+      {PresentMode::Immediate, "Immediate"}, {PresentMode::Mailbox, "Mailbox"}};
+  for (const auto& [m, name] : present) EXPECT_STREQ(present_mode_name(m), name);
+  const std::pair<CompositeAlphaMode, const char*> alpha[] = {
+      {CompositeAlphaMode::Auto, "Auto"},
+      {CompositeAlphaMode::Opaque, "Opaque"},
+      {CompositeAlphaMode::PreMultiplied, "PreMultiplied"},
+      {CompositeAlphaMode::PostMultiplied, "PostMultiplied"},
+      {CompositeAlphaMode::Inherit, "Inherit"}};
+  for (const auto& [m, name] : alpha) EXPECT_STREQ(alpha_mode_name(m), name);
+  const std::pair<MapStatus, const char*> statuses[] = {
+      {MapStatus::Success, "success"},
+      {MapStatus::ValidationError, "the map request was invalid"},
+      {MapStatus::Aborted, "the buffer was unmapped before the mapping completed"},
+      {MapStatus::DeviceLost, "the device is lost"},
+      {MapStatus::Unmapped, "the buffer is not mapped"}};
+  for (const auto& [s, text] : statuses) EXPECT_STREQ(map_status_text(s), text);
+}
+
+// Empty handles (never made) answer as nothing: no size, no usage, no bytes, no label.
+TEST(Handles, EmptyHandlesHoldNothing) {
+  const Texture t;
+  EXPECT_FALSE(t.valid());
+  EXPECT_EQ(std::make_tuple(t.width(), t.height(), t.usage()), std::make_tuple(0u, 0u, 0u));
+  EXPECT_EQ(t.format(), TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(t.label(), "");
+  EXPECT_TRUE(t.pixels().empty());
+  EXPECT_FALSE(t.bgra_memory());
+  const Buffer b;
+  EXPECT_FALSE(b.valid());
+  EXPECT_EQ(std::make_tuple(b.size(), b.usage()), std::make_tuple(uint64_t{0}, 0u));
+  EXPECT_EQ(b.label(), "");
+  EXPECT_TRUE(b.contents().empty());
+  EXPECT_FALSE(b.is_mapped());
+  EXPECT_TRUE(b.get_mapped_range().empty());
+  const QuerySet q;
+  EXPECT_FALSE(q.valid());
+  EXPECT_EQ(q.count(), 0u);
 }
 
 TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {
