@@ -73,8 +73,16 @@ struct Fixture {
 
 TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   OPEN_OR_SKIP(device);
-  EXPECT_FALSE(device->adapter().name.empty());
-  EXPECT_FALSE(device->adapter().backend.empty());
+  const wg::AdapterDescription& adapter = device->adapter();
+  EXPECT_FALSE(adapter.name.empty());
+  EXPECT_EQ(adapter.text(), adapter.name + ", " + adapter.backend);
+  if (adapter.name.find("llvmpipe") != std::string::npos) {
+    // Mesa's lavapipe: Vulkan on the CPU, with timestamp queries.
+    EXPECT_EQ(adapter.backend, "Vulkan");
+    EXPECT_EQ(adapter.driver.rfind("Mesa ", 0), 0u) << adapter.driver;
+    EXPECT_TRUE(adapter.cpu);
+    EXPECT_TRUE(adapter.timestamps);
+  }
   Fixture f;
   std::vector<uint8_t> out;
   // An odd width: rows are padded to 256 bytes on the device and packed again here.
@@ -94,6 +102,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   if (device->adapter().timestamps) {
     ASSERT_TRUE(first.gpu_ms.has_value());
     EXPECT_GE(*first.gpu_ms, 0.0);
+    EXPECT_LT(*first.gpu_ms, 1000.0) << "milliseconds: a pass this small takes far less";
   }
   // The pipeline is cached: a second pass at another size compiles nothing.
   auto again = f.request(5, 9, out);
@@ -539,7 +548,10 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   auto made = wg::Device::x11_surface(device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
   auto surface = std::move(std::get<0>(made));
+  // BGRA where it is offered (as by Mesa's X11 presentation), else RGBA.
+  const bool mesa = device->adapter().name.find("llvmpipe") != std::string::npos;
   EXPECT_TRUE(surface->format() == "bgra8unorm" || surface->format() == "rgba8unorm");
+  if (mesa) EXPECT_EQ(surface->format(), "bgra8unorm");
   using R = wg::WindowSurface::Rect;
   struct Step {
     const char* what;
@@ -559,6 +571,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
       {"a new size uploads whole", 65, 48, {{0, 0, 1, 1}}, nullptr, 65 * 48 * 4, true, 1},
       {"and another", 64, 49, {{0, 0, 1, 1}}, nullptr, 64 * 49 * 4, true, 1},
       {"an empty frame shows nothing", 0, 48, {}, nullptr, 0, false, 1},
+      {"nor does one without rows", 64, 0, {}, nullptr, 0, false, 1},
       {"too wide for the device",
        65536,
        1,
@@ -597,9 +610,8 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
     EXPECT_EQ(now.bind_groups, before.bind_groups + s.held);
   }
   // Low latency is mailbox presentation where the surface offers it (Mesa's X11 presentation
-  // on lavapipe does): the surface is configured again, so the next frame goes up whole.
+  // does): the surface is configured again, so the next frame goes up whole.
   // Asking twice, or where mailbox is not offered, changes nothing.
-  const bool offered = device->adapter().name.find("llvmpipe") != std::string::npos;
   const std::vector<R> one_pixel = {{0, 0, 1, 1}};
   pixels.assign(std::size_t(64) * 49 * 4, 90);
   const struct {
@@ -608,7 +620,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   for (const auto& t : turns) {
     SCOPED_TRACE(t.on ? "low latency on" : "low latency off");
     const bool changed = surface->set_low_latency(t.on);
-    if (offered) EXPECT_EQ(changed, t.changed);
+    if (mesa) EXPECT_EQ(changed, t.changed);
     const uint64_t uploaded = surface->uploaded();
     ASSERT_EQ(surface->present(pixels.data(), 64, 49, one_pixel), std::nullopt);
     EXPECT_EQ(surface->uploaded() - uploaded, changed ? 64u * 49 * 4 : 4u);
@@ -642,6 +654,7 @@ TEST(WebGpuDevice, UncapturedErrorsAreTakenOnce) {
   EXPECT_EQ(device->uncaptured_errors().size(), 2u) << "the recent ones stay readable";
   for (std::size_t i = 0; i < wg::Device::kMaxUntaken + 3; ++i) device->provoke_error();
   EXPECT_EQ(device->take_errors().size(), wg::Device::kMaxUntaken);
+  EXPECT_EQ(device->uncaptured_errors().size(), 16u) << "the most recent 16";
 }
 
 TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
@@ -701,12 +714,36 @@ TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
   EXPECT_EQ(result.error, "the GPU device was lost: the device was destroyed");
 }
 
+// The library is the one ZAV_WGPU_LIBRARY names, else the one set, else the one found at
+// build time; one that can't be opened or lacks an entry point is an error, not a crash.
 TEST(WebGpuDevice, AMissingLibraryIsAnErrorNotACrash) {
-  ::setenv("ZAV_WGPU_LIBRARY", "/nonexistent/libwgpu_native.so", 1);
-  auto d = wg::Device::open();
   ::unsetenv("ZAV_WGPU_LIBRARY");
-  ASSERT_TRUE(std::holds_alternative<std::string>(d));
-  EXPECT_NE(std::get<std::string>(d).find("/nonexistent/libwgpu_native.so"), std::string::npos);
+  const std::string built = wg::library_path();
+  EXPECT_NE(built.find("libwgpu_native"), std::string::npos) << built;
+  wg::set_library_path("/set/libwgpu_native.so");
+  EXPECT_EQ(wg::library_path(), "/set/libwgpu_native.so");
+  ::setenv("ZAV_WGPU_LIBRARY", "/env/libwgpu_native.so", 1);
+  EXPECT_EQ(wg::library_path(), "/env/libwgpu_native.so");
+  ::setenv("ZAV_WGPU_LIBRARY", "", 1);
+  EXPECT_EQ(wg::library_path(), "/set/libwgpu_native.so") << "an empty variable names nothing";
+  const struct {
+    const char* path;
+    std::string error_start;
+  } cases[] = {
+      {"/nonexistent/libwgpu_native.so",
+       "couldn't load wgpu-native from /nonexistent/libwgpu_native.so: "},
+      {"libm.so.6", "libm.so.6 lacks wgpuCreateInstance (a wgpu-native of another version?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("ZAV_WGPU_LIBRARY", c.path, 1);
+    auto d = wg::Device::open();
+    ASSERT_TRUE(std::holds_alternative<std::string>(d));
+    EXPECT_EQ(std::get<std::string>(d).rfind(c.error_start, 0), 0u) << std::get<std::string>(d);
+  }
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  wg::set_library_path({});
+  EXPECT_EQ(wg::library_path(), built);
 }
 
 #ifdef ZAV_WGPU_NO_INSTANCE
