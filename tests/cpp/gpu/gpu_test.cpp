@@ -161,10 +161,10 @@ TEST_F(Fixture, FinishingAnEncoderTwice) {
   ASSERT_TRUE(errors.empty()) << errors[0].message;
   CommandBuffer again = enc.finish();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].message.find("already finished"), std::string::npos);
+  EXPECT_EQ(errors[0].message, "finish: the command encoder \"twice\" is already finished");
   queue.submit({again});
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[1].message.find("invalid command buffer"), std::string::npos);
+  EXPECT_EQ(errors[1].message, "submit: an invalid command buffer was submitted");
 }
 
 TEST_F(Fixture, BgraTexturesSwapRedAndBlueAtBufferBoundaries) {
@@ -480,6 +480,101 @@ TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
     EXPECT_EQ(status, w.status);
     ASSERT_EQ(errors.size(), w.error ? 1u : 0u);
     if (w.error) EXPECT_EQ(errors[0].message, w.error);
+  }
+}
+
+// A map request is checked as it is made; a refused one fires its callback with a validation
+// error at the next poll, after the error that names the problem. Size 0 is "to the end". (The
+// range's alignment and bounds are among the unsupported requests.)
+TEST_F(Fixture, MapRequestsAreCheckedAsTheyAreMade) {
+  const BufferUsages read = BufferUsage::MapRead | BufferUsage::CopyDst;
+  enum Before { Nothing, Destroyed, Pending, Mapped };
+  const struct {
+    const char* name;
+    BufferUsages usage;
+    Before before;
+    uint64_t offset, size;
+    const char* problem;  // nullptr: mapped
+    uint64_t mapped;      // bytes mapped
+  } cases[] = {
+      {"whole", read, Nothing, 0, 0, nullptr, 16},
+      {"the rest", read, Nothing, 8, 0, nullptr, 8},
+      {"the last word", read, Nothing, 8, 4, nullptr, 4},
+      {"nothing at the end", read, Nothing, 16, 0, nullptr, 0},
+      {"destroyed", read, Destroyed, 0, 0, "the buffer is invalid or destroyed", 0},
+      {"pending", read, Pending, 0, 0, "the buffer is already mapped or has a mapping pending", 0},
+      {"mapped", read, Mapped, 0, 0, "the buffer is already mapped or has a mapping pending", 0},
+      {"not for reading", BufferUsage::MapWrite, Nothing, 0, 0,
+       "the buffer was not made with the MAP_READ usage", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buffer b = device.create_buffer({"b", 16, c.usage});
+    if (c.before == Destroyed) b.destroy();
+    if (c.before == Pending || c.before == Mapped) b.map_async(MapMode::Read, 0, 0, {});
+    if (c.before == Mapped) device.poll();
+    errors.clear();
+    std::vector<MapStatus> statuses;
+    b.map_async(MapMode::Read, c.offset, c.size, [&](MapStatus s) { statuses.push_back(s); });
+    EXPECT_TRUE(statuses.empty()) << "fired before the poll";
+    device.poll();
+    if (!c.problem) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(statuses, std::vector<MapStatus>{MapStatus::Success});
+      EXPECT_EQ(b.get_mapped_range(c.offset).size(), c.mapped);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, std::string("map_async on buffer \"b\": ") + c.problem);
+    EXPECT_EQ(statuses, std::vector<MapStatus>{MapStatus::ValidationError});
+    EXPECT_EQ(b.is_mapped(), c.before == Pending || c.before == Mapped) << "the first mapping";
+  }
+}
+
+// Writes to a buffer are checked at once; a refused one is an error naming the buffer and
+// changes nothing, an accepted one lands at its offset.
+TEST_F(Fixture, BufferWritesAreCheckedAndLandAtTheirOffset) {
+  const BufferUsages dst = BufferUsage::CopyDst | BufferUsage::CopySrc;
+  enum Before { Nothing, Destroyed, Mapped };
+  const struct {
+    const char* name;
+    BufferUsages usage;
+    Before before;
+    uint64_t offset;
+    std::size_t size;
+    const char* problem;  // nullptr: written
+  } cases[] = {
+      {"the first words", dst, Nothing, 0, 8, nullptr},
+      {"the last word", dst, Nothing, 12, 4, nullptr},
+      {"nothing at the end", dst, Nothing, 16, 0, nullptr},
+      {"destroyed", dst, Destroyed, 0, 4, "the buffer is invalid or destroyed"},
+      {"not a copy destination", BufferUsage::CopySrc, Nothing, 0, 4,
+       "the buffer lacks the COPY_DST usage"},
+      {"offset not a multiple of 4", dst, Nothing, 2, 4, "offset and size must be multiples of 4"},
+      {"size not a multiple of 4", dst, Nothing, 0, 6, "offset and size must be multiples of 4"},
+      {"past the end", dst, Nothing, 12, 8, "the write is outside the buffer"},
+      {"starting past the end", dst, Nothing, 20, 0, "the write is outside the buffer"},
+      {"mapped", BufferUsage::MapRead | BufferUsage::CopyDst, Mapped, 0, 4, "the buffer is mapped"},
+  };
+  std::vector<uint8_t> data(8);
+  for (uint8_t i = 0; i < 8; ++i) data[i] = uint8_t(0xA0 + i);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buffer b = device.create_buffer({"b", 16, c.usage});
+    if (c.before == Destroyed) b.destroy();
+    if (c.before == Mapped) b.map_async(MapMode::Read, 0, 0, {});
+    device.poll();
+    errors.clear();
+    queue.write_buffer(b, c.offset, std::span(data.data(), c.size));
+    std::vector<uint8_t> want(c.before == Destroyed ? 0 : 16, 0);
+    if (!c.problem) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      std::copy_n(data.begin(), c.size, want.begin() + c.offset);
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, std::string("write_buffer \"b\": ") + c.problem);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(b.contents().begin(), b.contents().end()), want);
   }
 }
 
