@@ -672,31 +672,47 @@ TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
   EXPECT_FALSE(unbound.ok);
   EXPECT_FALSE(unbound.error.empty());
   EXPECT_TRUE(device->uncaptured_errors().empty());
-  // A uniform block shorter than the shader's is refused when the pass is recorded, and
-  // nothing is submitted; the error counts as uncaptured, as the pipeline was made.
+  // Bindings the device refuses while the pass is recorded (a uniform block shorter than the
+  // shader's, a texture wider than the device's): the pass fails and nothing is submitted.
+  // The errors count as uncaptured, as the pipeline was made.
   std::string wide = kShader;
   wide.replace(wide.find("tint: vec4<f32>"), 15, "tint: vec4<f32>, more: vec4<f32>");
-  auto short_block = f.request(4, 4, out, wide.c_str());
-  short_block.bindings[1].slot = 555;
-  short_block.bindings[1].version = 1;
-  const std::size_t resident = device->resident();
-  const wg::PassResult too_short = device->render(short_block);
-  EXPECT_FALSE(too_short.ok);
-  EXPECT_TRUE(too_short.compiled);
-  EXPECT_NE(too_short.error.find("bound with size 16 where the shader expects 32"),
-            std::string::npos)
-      << too_short.error;
-  EXPECT_EQ(device->take_errors(), std::vector<std::string>{too_short.error});
-  EXPECT_EQ(out, std::vector<uint8_t>(4 * 4 * 4, 7)) << "no pixels came back";
-  // What the failed pass put on the device is dropped: its slot's pixels go up again.
-  EXPECT_EQ(device->resident(), resident);
+  const std::vector<uint8_t> row(std::size_t(9000) * 4, 1);
+  const struct {
+    const char* what;
+    const char* code;
+    bool wide_texture;
+    const char* error;  // a part of it
+  } refusals[] = {
+      {"a short uniform block", wide.c_str(), false,
+       "bound with size 16 where the shader expects 32"},
+      {"a texture too wide", kShader, true, "In wgpuDeviceCreateTexture"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    auto refused = f.request(4, 4, out, c.code);
+    refused.bindings[1].slot = 555;  // resident only if the pass went through
+    refused.bindings[1].version = 1;
+    if (c.wide_texture) {
+      refused.bindings[1].rgba = row.data();
+      refused.bindings[1].width = 9000;
+    }
+    const std::size_t resident = device->resident();
+    const wg::PassResult done = device->render(refused);
+    EXPECT_FALSE(done.ok);
+    EXPECT_NE(done.error.find(c.error), std::string::npos) << done.error;
+    EXPECT_EQ(device->take_errors(), std::vector<std::string>{done.error});
+    EXPECT_EQ(out, std::vector<uint8_t>(4 * 4 * 4, 7)) << "no pixels came back";
+    EXPECT_EQ(device->resident(), resident) << "what the pass put on the device is dropped";
+  }
   // The device still works afterwards.
   auto good = f.request(4, 4, out);
   good.bindings[1].slot = 555;
   good.bindings[1].version = 1;
+  const std::size_t resident = device->resident();
   const wg::PassResult after = device->render(good);
   EXPECT_TRUE(after.ok) << after.error;
-  EXPECT_EQ(after.uploads, 1u);
+  EXPECT_EQ(after.uploads, 1u) << "slot 555 holds nothing";
   EXPECT_EQ(device->resident(), resident + 1);
 }
 
