@@ -431,6 +431,25 @@ TEST_F(Fixture, RecordedWorkRunsInOrderAtSubmit) {
   EXPECT_EQ(b.pixels()[0], 0);
   EXPECT_EQ(c.pixels()[0], 200);
   ASSERT_TRUE(errors.empty()) << errors[0].message;
+  // Work on a texture destroyed before it is recorded is refused; destroyed after, the submit
+  // refuses it. Neither runs.
+  int ran = 0;
+  Texture gone = make_texture(1, 1);
+  gone.destroy();
+  expect_recorded(
+      [&](CommandEncoder& e) {
+        e.record_work([&] { ++ran; }, {a, gone});
+      },
+      "record_work: texture \"t\" is invalid or destroyed");
+  errors.clear();
+  Texture later = make_texture(1, 1);
+  auto work = device.create_command_encoder("work");
+  work.record_work([&] { ++ran; }, {later});
+  later.destroy();
+  queue.submit({work.finish()});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "submit: texture \"t\" is destroyed");
+  EXPECT_EQ(ran, 0);
 }
 
 TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
