@@ -121,79 +121,32 @@ TEST(WebGpuDevice, PipelinesAreCachedByCodeBindingKindsAndEntries) {
   two_entries += R"(
 @fragment fn zav_blue() -> @location(0) vec4<f32> { return vec4<f32>(0.0, 0.0, 1.0, 1.0); }
 )";
-  using K = wg::PassBinding::Kind;
+  const char* usual = kShader;
+  const char* other = two_entries.c_str();
   struct Case {
     const char* what;
     const char* code;
-    std::vector<K> kinds;  // of bindings 0, 1, 2
+    bool swapped;  // bindings 0 and 1 swap kinds: a texture, then a uniform buffer
     const char* fragment;
     bool ok, compiled;
     std::size_t pipelines;  // cached afterwards
     uint8_t blue;           // of the pixel drawn
   } cases[] = {
-      {"first use compiles",
-       kShader,
-       {K::Uniform, K::Texture, K::Sampler},
-       "zav_fragment",
-       true,
-       true,
-       1,
-       128},
-      {"the same request does not",
-       kShader,
-       {K::Uniform, K::Texture, K::Sampler},
-       "zav_fragment",
-       true,
-       false,
-       1,
-       128},
-      {"other binding kinds compile (and are refused)",
-       kShader,
-       {K::Texture, K::Uniform, K::Sampler},
-       "zav_fragment",
-       false,
-       true,
-       1,
+      {"first use compiles", usual, false, "zav_fragment", true, true, 1, 128},
+      {"the same request does not", usual, false, "zav_fragment", true, false, 1, 128},
+      {"other binding kinds compile (and are refused)", usual, true, "zav_fragment", false, true, 1,
        7},
-      {"a refused pipeline is not kept",
-       kShader,
-       {K::Texture, K::Uniform, K::Sampler},
-       "zav_fragment",
-       false,
-       true,
-       1,
-       7},
-      {"other code compiles",
-       two_entries.c_str(),
-       {K::Uniform, K::Texture, K::Sampler},
-       "zav_fragment",
-       true,
-       true,
-       2,
-       128},
-      {"another fragment entry compiles",
-       two_entries.c_str(),
-       {K::Uniform, K::Texture, K::Sampler},
-       "zav_blue",
-       true,
-       true,
-       3,
-       255},
-      {"and is kept apart",
-       two_entries.c_str(),
-       {K::Uniform, K::Texture, K::Sampler},
-       "zav_blue",
-       true,
-       false,
-       3,
-       255},
+      {"a refused pipeline is not kept", usual, true, "zav_fragment", false, true, 1, 7},
+      {"other code compiles", other, false, "zav_fragment", true, true, 2, 128},
+      {"another fragment entry compiles", other, false, "zav_blue", true, true, 3, 255},
+      {"and is kept apart", other, false, "zav_blue", true, false, 3, 255},
   };
   Fixture f;
   std::vector<uint8_t> out;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = f.request(1, 1, out, c.code);
-    for (std::size_t i = 0; i < c.kinds.size(); ++i) r.bindings[i].kind = c.kinds[i];
+    if (c.swapped) std::swap(r.bindings[0].kind, r.bindings[1].kind);
     r.fragment_entry = c.fragment;
     const wg::PassResult done = device->render(r);
     EXPECT_EQ(done.ok, c.ok) << done.error;
