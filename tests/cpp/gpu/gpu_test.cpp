@@ -738,19 +738,23 @@ TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
     uint32_t w, h;
     bool ok;
   };
-  for (Case c :
-       {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8193, false}, Case{0, 5, false}}) {
+  for (Case c : {Case{8192, 1, true}, Case{1, 8192, true}, Case{8193, 1, false},
+                 Case{1, 8193, false}, Case{0, 5, false}, Case{5, 0, false}}) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(size);
     errors.clear();
     device.push_error_scope(ErrorFilter::Validation);
     Texture t = make_texture(c.w, c.h);
     auto e = device.pop_error_scope();
-    EXPECT_EQ(t.valid(), c.ok) << c.w << "x" << c.h;
-    EXPECT_EQ(e.has_value(), !c.ok) << c.w << "x" << c.h;
+    EXPECT_EQ(t.valid(), c.ok);
+    ASSERT_EQ(e.has_value(), !c.ok);
+    if (e)
+      EXPECT_EQ(e->message, "create_texture \"t\": size " + size + " is outside 1..8192 on a side");
     EXPECT_TRUE(errors.empty());  // caught by the scope, not uncaptured
   }
   make_texture(8193, 8193);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].message.find("8192"), std::string::npos);
+  EXPECT_EQ(errors[0].message, "create_texture \"t\": size 8193x8193 is outside 1..8192 on a side");
 }
 
 TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {

@@ -246,6 +246,7 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     uint8_t drawn;  // the green the pass draws, on both rows
   };
   const std::vector<Step> steps = {
+      {"the first pass's slot, never used again", 6, 1, 210, false, false, 1, 210},
       {"first use uploads", 7, 1, 200, false, false, 1, 200},
       {"same version: the resident pixels are used", 7, 1, 50, false, false, 0, 200},
       {"a new version uploads", 7, 2, 50, false, false, 1, 50},
@@ -281,7 +282,7 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     EXPECT_NEAR(out[1], s.drawn, 1);
     EXPECT_NEAR(out[4 * 4 + 1], s.drawn, 1) << "the second row";
   }
-  EXPECT_EQ(device->resident(), 2u);
+  EXPECT_EQ(device->resident(), 3u);
   // Bounded: the least recently used slots go first.
   for (uint64_t slot = 100; slot < 100 + wg::Device::kMaxResident + 5; ++slot) {
     auto r = f.request(2, 2, out);
@@ -290,10 +291,12 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     ASSERT_TRUE(device->render(r).ok);
   }
   EXPECT_EQ(device->resident(), wg::Device::kMaxResident);
-  auto r = f.request(2, 2, out);
-  r.bindings[1].slot = 7;
-  r.bindings[1].version = 2;
-  EXPECT_EQ(device->render(r).uploads, 1u) << "slot 7 was the oldest and went";
+  for (const uint64_t slot : {6, 7}) {
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = slot;
+    r.bindings[1].version = slot == 6 ? 1 : 2;
+    EXPECT_EQ(device->render(r).uploads, 1u) << "slot " << slot << " was among the oldest";
+  }
 }
 
 // Two bindings of one pass naming the same slot: at the same version they share its texture;
