@@ -304,6 +304,8 @@ void RenderPassEncoder::end() {
   s_->ended = true;
   auto& enc = *s_->enc;
   enc.pass_open = false;
+  // A pass on a finished encoder was refused as it began; what was finished stays sound.
+  if (enc.finished) return;
   if (s_->error) return enc.fail(*s_->error);
   if (!enc.list->valid) return;
   // The command keeps its own copy of what it needs: capturing the pass

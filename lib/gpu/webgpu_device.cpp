@@ -955,8 +955,10 @@ PassResult Device::render(const PassRequest& r) {
     }
     commands = api.wgpuCommandEncoderFinish(encoder, nullptr);
     api.wgpuCommandEncoderRelease(encoder);
-    api.wgpuQueueSubmit(d.queue, 1, &commands);
   });
+  // wgpu-native aborts the process when a command buffer it refused is submitted (as one
+  // whose uniform block is shorter than the shader's): only a clean recording goes.
+  if (!error) error = d.scoped([&] { api.wgpuQueueSubmit(d.queue, 1, &commands); });
   if (commands) api.wgpuCommandBufferRelease(commands);
   if (group) api.wgpuBindGroupRelease(group);
   const auto submitted = std::chrono::steady_clock::now();

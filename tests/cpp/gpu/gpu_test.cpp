@@ -161,10 +161,10 @@ TEST_F(Fixture, FinishingAnEncoderTwice) {
   ASSERT_TRUE(errors.empty()) << errors[0].message;
   CommandBuffer again = enc.finish();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].message.find("already finished"), std::string::npos);
+  EXPECT_EQ(errors[0].message, "finish: the command encoder \"twice\" is already finished");
   queue.submit({again});
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_NE(errors[1].message.find("invalid command buffer"), std::string::npos);
+  EXPECT_EQ(errors[1].message, "submit: an invalid command buffer was submitted");
 }
 
 TEST_F(Fixture, BgraTexturesSwapRedAndBlueAtBufferBoundaries) {
@@ -431,6 +431,25 @@ TEST_F(Fixture, RecordedWorkRunsInOrderAtSubmit) {
   EXPECT_EQ(b.pixels()[0], 0);
   EXPECT_EQ(c.pixels()[0], 200);
   ASSERT_TRUE(errors.empty()) << errors[0].message;
+  // Work on a texture destroyed before it is recorded is refused; destroyed after, the submit
+  // refuses it. Neither runs.
+  int ran = 0;
+  Texture gone = make_texture(1, 1);
+  gone.destroy();
+  expect_recorded(
+      [&](CommandEncoder& e) {
+        e.record_work([&] { ++ran; }, {a, gone});
+      },
+      "record_work: texture \"t\" is invalid or destroyed");
+  errors.clear();
+  Texture later = make_texture(1, 1);
+  auto work = device.create_command_encoder("work");
+  work.record_work([&] { ++ran; }, {later});
+  later.destroy();
+  queue.submit({work.finish()});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "submit: texture \"t\" is destroyed");
+  EXPECT_EQ(ran, 0);
 }
 
 TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
@@ -480,6 +499,101 @@ TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
     EXPECT_EQ(status, w.status);
     ASSERT_EQ(errors.size(), w.error ? 1u : 0u);
     if (w.error) EXPECT_EQ(errors[0].message, w.error);
+  }
+}
+
+// A map request is checked as it is made; a refused one fires its callback with a validation
+// error at the next poll, after the error that names the problem. Size 0 is "to the end". (The
+// range's alignment and bounds are among the unsupported requests.)
+TEST_F(Fixture, MapRequestsAreCheckedAsTheyAreMade) {
+  const BufferUsages read = BufferUsage::MapRead | BufferUsage::CopyDst;
+  enum Before { Nothing, Destroyed, Pending, Mapped };
+  const struct {
+    const char* name;
+    BufferUsages usage;
+    Before before;
+    uint64_t offset, size;
+    const char* problem;  // nullptr: mapped
+    uint64_t mapped;      // bytes mapped
+  } cases[] = {
+      {"whole", read, Nothing, 0, 0, nullptr, 16},
+      {"the rest", read, Nothing, 8, 0, nullptr, 8},
+      {"the last word", read, Nothing, 8, 4, nullptr, 4},
+      {"nothing at the end", read, Nothing, 16, 0, nullptr, 0},
+      {"destroyed", read, Destroyed, 0, 0, "the buffer is invalid or destroyed", 0},
+      {"pending", read, Pending, 0, 0, "the buffer is already mapped or has a mapping pending", 0},
+      {"mapped", read, Mapped, 0, 0, "the buffer is already mapped or has a mapping pending", 0},
+      {"not for reading", BufferUsage::MapWrite, Nothing, 0, 0,
+       "the buffer was not made with the MAP_READ usage", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buffer b = device.create_buffer({"b", 16, c.usage});
+    if (c.before == Destroyed) b.destroy();
+    if (c.before == Pending || c.before == Mapped) b.map_async(MapMode::Read, 0, 0, {});
+    if (c.before == Mapped) device.poll();
+    errors.clear();
+    std::vector<MapStatus> statuses;
+    b.map_async(MapMode::Read, c.offset, c.size, [&](MapStatus s) { statuses.push_back(s); });
+    EXPECT_TRUE(statuses.empty()) << "fired before the poll";
+    device.poll();
+    if (!c.problem) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(statuses, std::vector<MapStatus>{MapStatus::Success});
+      EXPECT_EQ(b.get_mapped_range(c.offset).size(), c.mapped);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, std::string("map_async on buffer \"b\": ") + c.problem);
+    EXPECT_EQ(statuses, std::vector<MapStatus>{MapStatus::ValidationError});
+    EXPECT_EQ(b.is_mapped(), c.before == Pending || c.before == Mapped) << "the first mapping";
+  }
+}
+
+// Writes to a buffer are checked at once; a refused one is an error naming the buffer and
+// changes nothing, an accepted one lands at its offset.
+TEST_F(Fixture, BufferWritesAreCheckedAndLandAtTheirOffset) {
+  const BufferUsages dst = BufferUsage::CopyDst | BufferUsage::CopySrc;
+  enum Before { Nothing, Destroyed, Mapped };
+  const struct {
+    const char* name;
+    BufferUsages usage;
+    Before before;
+    uint64_t offset;
+    std::size_t size;
+    const char* problem;  // nullptr: written
+  } cases[] = {
+      {"the first words", dst, Nothing, 0, 8, nullptr},
+      {"the last word", dst, Nothing, 12, 4, nullptr},
+      {"nothing at the end", dst, Nothing, 16, 0, nullptr},
+      {"destroyed", dst, Destroyed, 0, 4, "the buffer is invalid or destroyed"},
+      {"not a copy destination", BufferUsage::CopySrc, Nothing, 0, 4,
+       "the buffer lacks the COPY_DST usage"},
+      {"offset not a multiple of 4", dst, Nothing, 2, 4, "offset and size must be multiples of 4"},
+      {"size not a multiple of 4", dst, Nothing, 0, 6, "offset and size must be multiples of 4"},
+      {"past the end", dst, Nothing, 12, 8, "the write is outside the buffer"},
+      {"starting past the end", dst, Nothing, 20, 0, "the write is outside the buffer"},
+      {"mapped", BufferUsage::MapRead | BufferUsage::CopyDst, Mapped, 0, 4, "the buffer is mapped"},
+  };
+  std::vector<uint8_t> data(8);
+  for (uint8_t i = 0; i < 8; ++i) data[i] = uint8_t(0xA0 + i);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buffer b = device.create_buffer({"b", 16, c.usage});
+    if (c.before == Destroyed) b.destroy();
+    if (c.before == Mapped) b.map_async(MapMode::Read, 0, 0, {});
+    device.poll();
+    errors.clear();
+    queue.write_buffer(b, c.offset, std::span(data.data(), c.size));
+    std::vector<uint8_t> want(c.before == Destroyed ? 0 : 16, 0);
+    if (!c.problem) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      std::copy_n(data.begin(), c.size, want.begin() + c.offset);
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, std::string("write_buffer \"b\": ") + c.problem);
+    }
+    EXPECT_EQ(std::vector<uint8_t>(b.contents().begin(), b.contents().end()), want);
   }
 }
 
@@ -624,19 +738,23 @@ TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
     uint32_t w, h;
     bool ok;
   };
-  for (Case c :
-       {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8193, false}, Case{0, 5, false}}) {
+  for (Case c : {Case{8192, 1, true}, Case{1, 8192, true}, Case{8193, 1, false},
+                 Case{1, 8193, false}, Case{0, 5, false}, Case{5, 0, false}}) {
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    SCOPED_TRACE(size);
     errors.clear();
     device.push_error_scope(ErrorFilter::Validation);
     Texture t = make_texture(c.w, c.h);
     auto e = device.pop_error_scope();
-    EXPECT_EQ(t.valid(), c.ok) << c.w << "x" << c.h;
-    EXPECT_EQ(e.has_value(), !c.ok) << c.w << "x" << c.h;
+    EXPECT_EQ(t.valid(), c.ok);
+    ASSERT_EQ(e.has_value(), !c.ok);
+    if (e)
+      EXPECT_EQ(e->message, "create_texture \"t\": size " + size + " is outside 1..8192 on a side");
     EXPECT_TRUE(errors.empty());  // caught by the scope, not uncaptured
   }
   make_texture(8193, 8193);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].message.find("8192"), std::string::npos);
+  EXPECT_EQ(errors[0].message, "create_texture \"t\": size 8193x8193 is outside 1..8192 on a side");
 }
 
 TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
@@ -808,6 +926,32 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
     ASSERT_EQ(e.has_value(), c.problem != nullptr);
     if (e) EXPECT_NE(e->message.find(c.problem), std::string::npos) << e->message;
   }
+}
+
+// A program reads each uniform binding's range of its buffer: from the offset, to the size
+// or the buffer's end. A destroyed buffer reads as nothing.
+TEST_F(Fixture, ProgramsReadTheBoundRangeOfEachBuffer) {
+  const Buffer b = device.create_buffer({"u", 16, BufferUsage::Uniform | BufferUsage::CopyDst});
+  std::vector<uint8_t> bytes(16);
+  for (uint8_t i = 0; i < 16; ++i) bytes[i] = i;
+  queue.write_buffer(b, 0, bytes);
+  auto layout = device.create_bind_group_layout({"l",
+                                                 {{0, BindingType::UniformBuffer},
+                                                  {1, BindingType::UniformBuffer},
+                                                  {2, BindingType::UniformBuffer}}});
+  DrawContext ctx;
+  ctx.bind_groups = {device.create_bind_group({"g", layout, {{0, b}, {1, b, 4, 8}, {2, b, 12}}})};
+  ASSERT_TRUE(ctx.bind_groups[0].ok);
+  auto read = [&](uint32_t binding) {
+    auto s = ctx.buffer(0, binding);
+    return std::vector<uint8_t>(s.begin(), s.end());
+  };
+  EXPECT_EQ(read(0), bytes);
+  EXPECT_EQ(read(1), std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 12));
+  EXPECT_EQ(read(2), std::vector<uint8_t>(bytes.begin() + 12, bytes.end()));
+  b.destroy();
+  for (uint32_t binding : {0u, 1u, 2u}) EXPECT_TRUE(read(binding).empty()) << binding;
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
@@ -1202,9 +1346,10 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
         std::string(name) + ": a render pass is still open");
     errors.clear();
     auto finished = device.create_command_encoder("enc");
-    finished.finish();
+    const CommandBuffer done = finished.finish();
     command(finished);
     if (std::string(name) == "finish") finished.finish();
+    device.queue().submit({done});  // what was finished before is still sound
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].message, std::string(name) + ": the command encoder \"enc\" is " +
                                      (std::string(name) == "finish" ? "already " : "") +
@@ -1328,6 +1473,22 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
             (std::vector<uint8_t>{0, 0, 255, 255}));
   s.present();
   EXPECT_EQ(frames.size(), 2u);
+  // Configuring again drops the texture handed out, presented or not: the next one has the
+  // new size, and starts clear even at the same size.
+  for (const uint32_t width : {20u, 30u}) {
+    SCOPED_TRACE(width);
+    const Texture held = s.get_current_texture().texture;
+    cfg.width = width;
+    s.configure(device, cfg);
+    const Texture fresh = s.get_current_texture().texture;
+    EXPECT_NE(fresh, held);
+    EXPECT_EQ(fresh.width(), width);
+    EXPECT_EQ(std::vector<uint8_t>(fresh.pixels().begin(), fresh.pixels().begin() + 4),
+              std::vector<uint8_t>(4, 0));
+    s.present();
+  }
+  EXPECT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames.back().width, 30u);
 
   // Presenting without an acquired texture and configuring mailbox are errors.
   s.present();
@@ -1434,6 +1595,68 @@ TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
                 std::tie(cfg->width, cfg->height, cfg->format, cfg->usage));
     }
   }
+}
+
+// Formats, present and alpha modes and map statuses by the names logs and errors give them.
+TEST(Names, FormatsModesAndStatuses) {
+  const struct {
+    TextureFormat f;
+    const char* name;
+    bool srgb, bgra;
+    TextureFormat linear;
+  } formats[] = {
+      {TextureFormat::Rgba8Unorm, "rgba8unorm", false, false, TextureFormat::Rgba8Unorm},
+      {TextureFormat::Rgba8UnormSrgb, "rgba8unorm-srgb", true, false, TextureFormat::Rgba8Unorm},
+      {TextureFormat::Bgra8Unorm, "bgra8unorm", false, true, TextureFormat::Bgra8Unorm},
+      {TextureFormat::Bgra8UnormSrgb, "bgra8unorm-srgb", true, true, TextureFormat::Bgra8Unorm},
+  };
+  for (const auto& c : formats) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(format_name(c.f), c.name);
+    EXPECT_EQ(is_srgb(c.f), c.srgb);
+    EXPECT_EQ(is_bgra(c.f), c.bgra);
+    EXPECT_EQ(without_srgb(c.f), c.linear);
+  }
+  const std::pair<PresentMode, const char*> present[] = {
+      {PresentMode::AutoVsync, "AutoVsync"}, {PresentMode::AutoNoVsync, "AutoNoVsync"},
+      {PresentMode::Fifo, "Fifo"},           {PresentMode::FifoRelaxed, "FifoRelaxed"},
+      {PresentMode::Immediate, "Immediate"}, {PresentMode::Mailbox, "Mailbox"}};
+  for (const auto& [m, name] : present) EXPECT_STREQ(present_mode_name(m), name);
+  const std::pair<CompositeAlphaMode, const char*> alpha[] = {
+      {CompositeAlphaMode::Auto, "Auto"},
+      {CompositeAlphaMode::Opaque, "Opaque"},
+      {CompositeAlphaMode::PreMultiplied, "PreMultiplied"},
+      {CompositeAlphaMode::PostMultiplied, "PostMultiplied"},
+      {CompositeAlphaMode::Inherit, "Inherit"}};
+  for (const auto& [m, name] : alpha) EXPECT_STREQ(alpha_mode_name(m), name);
+  const std::pair<MapStatus, const char*> statuses[] = {
+      {MapStatus::Success, "success"},
+      {MapStatus::ValidationError, "the map request was invalid"},
+      {MapStatus::Aborted, "the buffer was unmapped before the mapping completed"},
+      {MapStatus::DeviceLost, "the device is lost"},
+      {MapStatus::Unmapped, "the buffer is not mapped"}};
+  for (const auto& [s, text] : statuses) EXPECT_STREQ(map_status_text(s), text);
+}
+
+// Empty handles (never made) answer as nothing: no size, no usage, no bytes, no label.
+TEST(Handles, EmptyHandlesHoldNothing) {
+  const Texture t;
+  EXPECT_FALSE(t.valid());
+  EXPECT_EQ(std::make_tuple(t.width(), t.height(), t.usage()), std::make_tuple(0u, 0u, 0u));
+  EXPECT_EQ(t.format(), TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(t.label(), "");
+  EXPECT_TRUE(t.pixels().empty());
+  EXPECT_FALSE(t.bgra_memory());
+  const Buffer b;
+  EXPECT_FALSE(b.valid());
+  EXPECT_EQ(std::make_tuple(b.size(), b.usage()), std::make_tuple(uint64_t{0}, 0u));
+  EXPECT_EQ(b.label(), "");
+  EXPECT_TRUE(b.contents().empty());
+  EXPECT_FALSE(b.is_mapped());
+  EXPECT_TRUE(b.get_mapped_range().empty());
+  const QuerySet q;
+  EXPECT_FALSE(q.valid());
+  EXPECT_EQ(q.count(), 0u);
 }
 
 TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {

@@ -73,8 +73,16 @@ struct Fixture {
 
 TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   OPEN_OR_SKIP(device);
-  EXPECT_FALSE(device->adapter().name.empty());
-  EXPECT_FALSE(device->adapter().backend.empty());
+  const wg::AdapterDescription& adapter = device->adapter();
+  EXPECT_FALSE(adapter.name.empty());
+  EXPECT_EQ(adapter.text(), adapter.name + ", " + adapter.backend);
+  if (adapter.name.find("llvmpipe") != std::string::npos) {
+    // Mesa's lavapipe: Vulkan on the CPU, with timestamp queries.
+    EXPECT_EQ(adapter.backend, "Vulkan");
+    EXPECT_EQ(adapter.driver.rfind("Mesa ", 0), 0u) << adapter.driver;
+    EXPECT_TRUE(adapter.cpu);
+    EXPECT_TRUE(adapter.timestamps);
+  }
   Fixture f;
   std::vector<uint8_t> out;
   // An odd width: rows are padded to 256 bytes on the device and packed again here.
@@ -94,6 +102,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   if (device->adapter().timestamps) {
     ASSERT_TRUE(first.gpu_ms.has_value());
     EXPECT_GE(*first.gpu_ms, 0.0);
+    EXPECT_LT(*first.gpu_ms, 1000.0) << "milliseconds: a pass this small takes far less";
   }
   // The pipeline is cached: a second pass at another size compiles nothing.
   auto again = f.request(5, 9, out);
@@ -102,6 +111,54 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_FALSE(second.compiled);
   EXPECT_EQ(device->pipelines(), 1u);
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
+}
+
+// A pipeline is cached by its module text, what each binding holds and its entry points; a
+// refused one is not cached. Each request runs on the same device in turn.
+TEST(WebGpuDevice, PipelinesAreCachedByCodeBindingKindsAndEntries) {
+  OPEN_OR_SKIP(device);
+  std::string two_entries = kShader;
+  two_entries += R"(
+@fragment fn zav_blue() -> @location(0) vec4<f32> { return vec4<f32>(0.0, 0.0, 1.0, 1.0); }
+)";
+  const char* usual = kShader;
+  const char* other = two_entries.c_str();
+  struct Case {
+    const char* what;
+    const char* code;
+    bool swapped;  // bindings 0 and 1 swap kinds: a texture, then a uniform buffer
+    const char* fragment;
+    bool ok, compiled;
+    std::size_t pipelines;  // cached afterwards
+    uint8_t blue;           // of the pixel drawn
+  } cases[] = {
+      {"first use compiles", usual, false, "zav_fragment", true, true, 1, 128},
+      {"the same request does not", usual, false, "zav_fragment", true, false, 1, 128},
+      {"other binding kinds compile (and are refused)", usual, true, "zav_fragment", false, true, 1,
+       7},
+      {"a refused pipeline is not kept", usual, true, "zav_fragment", false, true, 1, 7},
+      {"other code compiles", other, false, "zav_fragment", true, true, 2, 128},
+      {"another fragment entry compiles", other, false, "zav_blue", true, true, 3, 255},
+      {"and is kept apart", other, false, "zav_blue", true, false, 3, 255},
+  };
+  Fixture f;
+  std::vector<uint8_t> out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = f.request(1, 1, out, c.code);
+    if (c.swapped) std::swap(r.bindings[0].kind, r.bindings[1].kind);
+    r.fragment_entry = c.fragment;
+    const wg::PassResult done = device->render(r);
+    EXPECT_EQ(done.ok, c.ok) << done.error;
+    EXPECT_EQ(done.error.empty(), c.ok);
+    EXPECT_EQ(done.compiled, c.compiled);
+    EXPECT_EQ(device->pipelines(), c.pipelines);
+    EXPECT_EQ(out[2], c.blue);
+  }
+  // Refusals at compile time are the caller's to report: none went uncaptured.
+  EXPECT_TRUE(device->take_errors().empty());
+  device->clear_pipelines();
+  EXPECT_EQ(device->pipelines(), 0u);
 }
 
 TEST(WebGpuDevice, APassWithoutPixelsIsRefusedAndCompilesNothing) {
@@ -189,6 +246,7 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     uint8_t drawn;  // the green the pass draws, on both rows
   };
   const std::vector<Step> steps = {
+      {"the first pass's slot, never used again", 6, 1, 210, false, false, 1, 210},
       {"first use uploads", 7, 1, 200, false, false, 1, 200},
       {"same version: the resident pixels are used", 7, 1, 50, false, false, 0, 200},
       {"a new version uploads", 7, 2, 50, false, false, 1, 50},
@@ -197,6 +255,9 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
       {"a new size uploads", 7, 2, 120, true, false, 1, 120},
       {"a taller texture uploads", 7, 2, 140, false, true, 1, 140},
       {"a shorter one too, not kept in the taller texture", 7, 2, 160, false, false, 1, 160},
+      {"only taller", 7, 2, 170, false, true, 1, 170},
+      {"wider and shorter", 7, 2, 180, true, false, 1, 180},
+      {"only narrower", 7, 2, 190, false, false, 1, 190},
       {"no slot uploads every time", 0, 2, 30, false, false, 1, 30},
       {"no slot, again", 0, 2, 30, false, false, 1, 30},
   };
@@ -221,7 +282,7 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     EXPECT_NEAR(out[1], s.drawn, 1);
     EXPECT_NEAR(out[4 * 4 + 1], s.drawn, 1) << "the second row";
   }
-  EXPECT_EQ(device->resident(), 2u);
+  EXPECT_EQ(device->resident(), 3u);
   // Bounded: the least recently used slots go first.
   for (uint64_t slot = 100; slot < 100 + wg::Device::kMaxResident + 5; ++slot) {
     auto r = f.request(2, 2, out);
@@ -230,10 +291,59 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     ASSERT_TRUE(device->render(r).ok);
   }
   EXPECT_EQ(device->resident(), wg::Device::kMaxResident);
-  auto r = f.request(2, 2, out);
-  r.bindings[1].slot = 7;
-  r.bindings[1].version = 2;
-  EXPECT_EQ(device->render(r).uploads, 1u) << "slot 7 was the oldest and went";
+  for (const uint64_t slot : {6, 7}) {
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = slot;
+    r.bindings[1].version = slot == 6 ? 1 : 2;
+    EXPECT_EQ(device->render(r).uploads, 1u) << "slot " << slot << " was among the oldest";
+  }
+}
+
+// Two bindings of one pass naming the same slot: at the same version they share its texture;
+// at another, the second gets a texture of its own and the slot keeps the first's pixels.
+TEST(WebGpuDevice, ASlotNamedTwiceInAPassKeepsTheFirstPixels) {
+  OPEN_OR_SKIP(device);
+  constexpr const char* kTwo = R"(
+@group(0) @binding(0) var a: texture_2d<f32>;
+@group(0) @binding(1) var b: texture_2d<f32>;
+@vertex fn zav_vertex(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(c[i], 0.0, 1.0);
+}
+@fragment fn zav_fragment() -> @location(0) vec4<f32> {
+  return vec4<f32>(textureLoad(a, vec2<i32>(0, 0), 0).g, textureLoad(b, vec2<i32>(0, 0), 0).g,
+                   0.0, 1.0);
+}
+)";
+  const struct {
+    const char* what;
+    uint64_t version_a, version_b;
+    uint8_t green_a, green_b;
+    uint32_t uploads;
+    uint8_t drawn_a, drawn_b;
+  } steps[] = {
+      {"one version: one upload, both see it", 1, 1, 40, 90, 1, 40, 40},
+      {"another version for the second binding", 1, 2, 40, 90, 1, 40, 90},
+      {"the slot kept the first binding's pixels", 1, 1, 0, 0, 0, 40, 40},
+      {"a new version for the first", 3, 1, 70, 40, 2, 70, 40},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::vector<uint8_t> ta{0, s.green_a, 0, 255}, tb{0, s.green_b, 0, 255};
+    std::vector<uint8_t> out(4, 7);
+    wg::PassRequest r;
+    r.code = kTwo;
+    r.width = r.height = 1;
+    r.out = out.data();
+    r.out_stride = 4;
+    r.bindings = {{0, wg::PassBinding::Kind::Texture, {}, ta.data(), 1, 1, 40, s.version_a},
+                  {1, wg::PassBinding::Kind::Texture, {}, tb.data(), 1, 1, 40, s.version_b}};
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.uploads, s.uploads);
+    EXPECT_NEAR(out[0], s.drawn_a, 1);
+    EXPECT_NEAR(out[1], s.drawn_b, 1);
+  }
 }
 
 TEST(WebGpuDevice, APassOutputStaysOnTheDeviceForLaterPassesAtItsVersion) {
@@ -394,7 +504,10 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   auto made = wg::Device::x11_surface(device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
   auto surface = std::move(std::get<0>(made));
+  // BGRA where it is offered (as by Mesa's X11 presentation), else RGBA.
+  const bool mesa = device->adapter().name.find("llvmpipe") != std::string::npos;
   EXPECT_TRUE(surface->format() == "bgra8unorm" || surface->format() == "rgba8unorm");
+  if (mesa) EXPECT_EQ(surface->format(), "bgra8unorm");
   using R = wg::WindowSurface::Rect;
   struct Step {
     const char* what;
@@ -409,11 +522,19 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
       {"the first frame uploads whole", 64, 48, {{2, 3, 10, 5}}, nullptr, 64 * 48 * 4, true, 1},
       {"then only its rectangles", 64, 48, {{2, 3, 10, 5}, {0, 0, 1, 1}}, nullptr, 204, true, 1},
       {"clipped to the frame", 64, 48, {{60, 40, 10, 10}}, nullptr, 4 * 8 * 4, true, 1},
-      {"outside it: nothing", 64, 48, {{64, 0, 5, 5}, {0, 48, 5, 5}}, nullptr, 0, true, 1},
+      {"outside it: nothing",
+       64,
+       48,
+       {{64, 0, 5, 5}, {0, 48, 5, 5}, {70, 0, 5, 5}, {0, 60, 5, 5}},
+       nullptr,
+       0,
+       true,
+       1},
       {"no rectangles: the whole frame", 64, 48, {}, nullptr, 64 * 48 * 4, true, 1},
       {"a new size uploads whole", 65, 48, {{0, 0, 1, 1}}, nullptr, 65 * 48 * 4, true, 1},
       {"and another", 64, 49, {{0, 0, 1, 1}}, nullptr, 64 * 49 * 4, true, 1},
       {"an empty frame shows nothing", 0, 48, {}, nullptr, 0, false, 1},
+      {"nor does one without rows", 64, 0, {}, nullptr, 0, false, 1},
       {"too wide for the device",
        65536,
        1,
@@ -451,6 +572,22 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
     EXPECT_EQ(now.texture_views, before.texture_views + s.held);
     EXPECT_EQ(now.bind_groups, before.bind_groups + s.held);
   }
+  // Low latency is mailbox presentation where the surface offers it (Mesa's X11 presentation
+  // does): the surface is configured again, so the next frame goes up whole.
+  // Asking twice, or where mailbox is not offered, changes nothing.
+  const std::vector<R> one_pixel = {{0, 0, 1, 1}};
+  pixels.assign(std::size_t(64) * 49 * 4, 90);
+  const struct {
+    bool on, changed;
+  } turns[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& t : turns) {
+    SCOPED_TRACE(t.on ? "low latency on" : "low latency off");
+    const bool changed = surface->set_low_latency(t.on);
+    if (mesa) EXPECT_EQ(changed, t.changed);
+    const uint64_t uploaded = surface->uploaded();
+    ASSERT_EQ(surface->present(pixels.data(), 64, 49, one_pixel), std::nullopt);
+    EXPECT_EQ(surface->uploaded() - uploaded, changed ? 64u * 49 * 4 : 4u);
+  }
   // Resized again and again, it still holds one texture.
   for (uint32_t i = 0; i < 20; ++i) {
     pixels.assign(std::size_t(64 + i) * 48 * 4, 90);
@@ -480,6 +617,7 @@ TEST(WebGpuDevice, UncapturedErrorsAreTakenOnce) {
   EXPECT_EQ(device->uncaptured_errors().size(), 2u) << "the recent ones stay readable";
   for (std::size_t i = 0; i < wg::Device::kMaxUntaken + 3; ++i) device->provoke_error();
   EXPECT_EQ(device->take_errors().size(), wg::Device::kMaxUntaken);
+  EXPECT_EQ(device->uncaptured_errors().size(), 16u) << "the most recent 16";
 }
 
 TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
@@ -497,9 +635,48 @@ TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
   EXPECT_FALSE(unbound.ok);
   EXPECT_FALSE(unbound.error.empty());
   EXPECT_TRUE(device->uncaptured_errors().empty());
+  // Bindings the device refuses while the pass is recorded (a uniform block shorter than the
+  // shader's, a texture wider than the device's): the pass fails and nothing is submitted.
+  // The errors count as uncaptured, as the pipeline was made.
+  std::string wide = kShader;
+  wide.replace(wide.find("tint: vec4<f32>"), 15, "tint: vec4<f32>, more: vec4<f32>");
+  const std::vector<uint8_t> row(std::size_t(9000) * 4, 1);
+  const struct {
+    const char* what;
+    const char* code;
+    bool wide_texture;
+    const char* error;  // a part of it
+  } refusals[] = {
+      {"a short uniform block", wide.c_str(), false,
+       "bound with size 16 where the shader expects 32"},
+      {"a texture too wide", kShader, true, "In wgpuDeviceCreateTexture"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.what);
+    auto refused = f.request(4, 4, out, c.code);
+    refused.bindings[1].slot = 555;  // resident only if the pass went through
+    refused.bindings[1].version = 1;
+    if (c.wide_texture) {
+      refused.bindings[1].rgba = row.data();
+      refused.bindings[1].width = 9000;
+    }
+    const std::size_t resident = device->resident();
+    const wg::PassResult done = device->render(refused);
+    EXPECT_FALSE(done.ok);
+    EXPECT_NE(done.error.find(c.error), std::string::npos) << done.error;
+    EXPECT_EQ(device->take_errors(), std::vector<std::string>{done.error});
+    EXPECT_EQ(out, std::vector<uint8_t>(4 * 4 * 4, 7)) << "no pixels came back";
+    EXPECT_EQ(device->resident(), resident) << "what the pass put on the device is dropped";
+  }
   // The device still works afterwards.
   auto good = f.request(4, 4, out);
-  EXPECT_TRUE(device->render(good).ok);
+  good.bindings[1].slot = 555;
+  good.bindings[1].version = 1;
+  const std::size_t resident = device->resident();
+  const wg::PassResult after = device->render(good);
+  EXPECT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.uploads, 1u) << "slot 555 holds nothing";
+  EXPECT_EQ(device->resident(), resident + 1);
 }
 
 TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
@@ -516,12 +693,36 @@ TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
   EXPECT_EQ(result.error, "the GPU device was lost: the device was destroyed");
 }
 
+// The library is the one ZAV_WGPU_LIBRARY names, else the one set, else the one found at
+// build time; one that can't be opened or lacks an entry point is an error, not a crash.
 TEST(WebGpuDevice, AMissingLibraryIsAnErrorNotACrash) {
-  ::setenv("ZAV_WGPU_LIBRARY", "/nonexistent/libwgpu_native.so", 1);
-  auto d = wg::Device::open();
   ::unsetenv("ZAV_WGPU_LIBRARY");
-  ASSERT_TRUE(std::holds_alternative<std::string>(d));
-  EXPECT_NE(std::get<std::string>(d).find("/nonexistent/libwgpu_native.so"), std::string::npos);
+  const std::string built = wg::library_path();
+  EXPECT_NE(built.find("libwgpu_native"), std::string::npos) << built;
+  wg::set_library_path("/set/libwgpu_native.so");
+  EXPECT_EQ(wg::library_path(), "/set/libwgpu_native.so");
+  ::setenv("ZAV_WGPU_LIBRARY", "/env/libwgpu_native.so", 1);
+  EXPECT_EQ(wg::library_path(), "/env/libwgpu_native.so");
+  ::setenv("ZAV_WGPU_LIBRARY", "", 1);
+  EXPECT_EQ(wg::library_path(), "/set/libwgpu_native.so") << "an empty variable names nothing";
+  const struct {
+    const char* path;
+    std::string error_start;
+  } cases[] = {
+      {"/nonexistent/libwgpu_native.so",
+       "couldn't load wgpu-native from /nonexistent/libwgpu_native.so: "},
+      {"libm.so.6", "libm.so.6 lacks wgpuCreateInstance (a wgpu-native of another version?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ::setenv("ZAV_WGPU_LIBRARY", c.path, 1);
+    auto d = wg::Device::open();
+    ASSERT_TRUE(std::holds_alternative<std::string>(d));
+    EXPECT_EQ(std::get<std::string>(d).rfind(c.error_start, 0), 0u) << std::get<std::string>(d);
+  }
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  wg::set_library_path({});
+  EXPECT_EQ(wg::library_path(), built);
 }
 
 #ifdef ZAV_WGPU_NO_INSTANCE
