@@ -376,25 +376,32 @@ TEST(Layers, RectangleClipsDrawAsTheirPath) {
   EXPECT_EQ(img.at(28, 28)[3], 255);
 }
 
-// A clip whose path has curves is clipped as that shape, even where every point the path
-// names (controls included) lies on the corners of a whole-pixel rectangle.
-TEST(Layers, CurvedClipsOnRectangleCornersClipToTheirCurves) {
-  Path quad, cubic;
+// A clip whose every named point (controls included) lies on the corners of a whole-pixel
+// rectangle is clipped as its own shape, not as that rectangle: curves, or lines that cross.
+TEST(Layers, ClipsOnRectangleCornersClipToTheirOwnShape) {
+  Path quad, cubic, bow_tie;
   quad.move_to({2, 2}).line_to({22, 2}).quad_to({22, 22}, {12, 18}).line_to({2, 22}).close_path();
   cubic.move_to({2, 2}).line_to({22, 2}).curve_to({22, 22}, {22, 22}, {12, 18});
   cubic.line_to({2, 22}).close_path();
-  for (const Path* p : {&quad, &cubic}) {
+  bow_tie.move_to({2, 2}).line_to({22, 22}).line_to({22, 2}).line_to({2, 22}).close_path();
+  struct Case {
+    const char* what;
+    const Path* path;
+    int out_x, out_y;  // a pixel inside the rectangle but outside the shape
+  };
+  for (const Case& c : {Case{"quadratic", &quad, 21, 21}, Case{"cubic", &cubic, 21, 21},
+                        Case{"bow tie", &bow_tie, 12, 4}}) {
     Scene clipped(24, 24), filled(24, 24);
-    clipped.push_clip_layer(*p);
+    clipped.push_clip_layer(*c.path);
     clipped.fill_rect({0, 0, 24, 24});
     clipped.pop_layer();
-    filled.fill_path(*p);
+    filled.fill_path(*c.path);
     const Image a = render(clipped), b = render(filled);
     int worst = 0;
     for (size_t i = 0; i < a.rgba.size(); ++i)
       worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
-    EXPECT_LE(worst, 2) << (p == &quad ? "quadratic" : "cubic");
-    EXPECT_EQ(a.at(21, 21)[3], 0);  // the corner the curve cuts off
+    EXPECT_LE(worst, 2) << c.what;
+    EXPECT_EQ(a.at(c.out_x, c.out_y)[3], 0) << c.what;
   }
 }
 
