@@ -117,6 +117,7 @@ TEST(AtspiText, UnitsAroundAnOffset) {
   const std::remove_cvref_t<decltype(cases[0])> leading[] = {
       {0, U::Word, {0, 2}},     {3, U::Sentence, {2, 6}}, {4, U::Sentence, {2, 6}},
       {7, U::Sentence, {6, 8}}, {6, U::Word, {6, 8}},     {7, U::Character, {7, 8}},
+      {0, U::Sentence, {0, 2}}, {1, U::Sentence, {0, 2}}, {1, U::Word, {0, 2}},
   };
   for (const auto& c : leading)
     EXPECT_EQ(engine_platform::access_text_unit(lead, c.offset, c.unit), c.expect)
