@@ -1,8 +1,11 @@
 #include "text/fonts.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "test_fonts.h"
 
@@ -138,6 +141,41 @@ TEST(FontCollection, InstalledFontsOnlyWhenSwitchedOn) {
   EXPECT_TRUE(fb->has_char(U'\u0928'));
   // Installed families never join the registered ones.
   EXPECT_EQ(on.family_names(), (std::vector<std::string>{"Roboto", "Noto Sans Arabic", "Hack"}));
+}
+
+TEST(FontCollection, InstalledCollectionFilesOpenTheFaceFontconfigNames) {
+  // An installed collection whose second face alone has Arabic: fontconfig names that face
+  // by its index in the file, for a family and for a character alike.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "zav_installed_collection";
+  fs::create_directories(dir);
+  const auto r = builtin_fonts()[0].data;
+  const auto a = builtin_fonts()[2].data;
+  const auto ttc = testing::make_collection({{r.begin(), r.end()}, {a.begin(), a.end()}});
+  std::ofstream(dir / "pair.ttc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ttc.data()), static_cast<std::streamsize>(ttc.size()));
+  const std::string conf = "<fontconfig><dir>" + dir.string() + "</dir><cachedir>" +
+                           (dir / "cache").string() + "</cachedir></fontconfig>";
+  FcConfig* previous = FcConfigReference(nullptr);
+  FcConfig* only = FcConfigCreate();
+  ASSERT_TRUE(
+      FcConfigParseAndLoadFromMemory(only, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue));
+  ASSERT_TRUE(FcConfigBuildFonts(only));
+  ASSERT_TRUE(FcConfigSetCurrent(only));
+  FcConfigDestroy(only);  // the current configuration keeps its own reference
+  {
+    FontCollection on(CollectionOptions{.system_fonts = true});
+    auto fb = on.fallback_for(U'\u0628', 400, false);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(fb->family(), "Noto Sans Arabic");
+    auto arabic = on.match("Noto Sans Arabic", 400, false);
+    ASSERT_TRUE(arabic);
+    EXPECT_EQ(arabic->family(), "Noto Sans Arabic");
+    EXPECT_EQ(on.match("Roboto", 400, false)->family(), "Roboto");
+  }
+  FcConfigSetCurrent(previous);
+  FcConfigDestroy(previous);
+  fs::remove_all(dir);
 }
 
 TEST(Face, GlyphOutlinesScaleAndSkew) {
