@@ -534,7 +534,8 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     # An item's box in the window and relative to its tree (which is 5 px padded), and
     # points relative to the tree inside it or not, every edge.
     assert seen["apple_extents"] == [[15, 98, 100, 20], [5, 0, 100, 20]]
-    assert seen["contains_in_parent"] == [True, False, True, False, False]
+    assert seen["contains_in_parent"] == seen["contains_in_window"] == [True, False, True, False,
+                                                                        False]
     # Action names by index; out of range gives an empty name and acts on nothing.
     assert seen["action_names"] == [["click", "", ""]] * 2 + [["", "", ""]]
     assert seen["bad_action"] == [False, False]
@@ -556,3 +557,5 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert seen["select_child"] == [False, False]
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
+    assert seen["unknown_objects"] == ["Accessible.GetRole"] * 5
+    assert seen["still_answers"] == 0
