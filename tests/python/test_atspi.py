@@ -425,7 +425,7 @@ def test_each_role_reaches_a_client_with_its_name_number_and_states(tmp_path, di
 CHANGES_PROGRAM = """
 import zav
 
-w = zav.Window(320, 240)
+w = zav.Window(320, 320)
 w.root.set(flex_direction="vertical", gap=4)
 go = w.create("box", width=60, height=20, role="button", label="Go")
 group = w.create("box", width=200, height=24, role="group", label="Group",
@@ -439,7 +439,11 @@ gone = w.create("box", width=60, height=20, role="button", label="Gone")
 note = w.create("text", text="abcdef", width=200, height=20)
 level = w.create("box", width=100, height=20, role="slider", label="Level",
                  value=1.0, value_min=0.0, value_max=10.0)
-for n in (go, group, check, menu, gone, note, level):
+# Text replaced in the middle, at the end, grown at the front and inside, where the kept
+# prefix and suffix would overlap.
+edits = [("hello", "help"), ("aaa", "aa"), ("ab", "xab"), ("abc", "abxc")]
+notes = [w.create("text", text=t, width=200, height=16) for t, _ in edits]
+for n in (go, group, check, menu, gone, note, level, *notes):
     w.root.add_child(n)
 
 
@@ -451,6 +455,8 @@ def on_click(e):
     gone.set(a11y_hidden=True)
     note.set(text="abXYef")
     level.set(value=2.0)
+    for n, (_, t) in zip(notes, edits):
+        n.set(text=t)
     print("clicked", flush=True)
 
 
@@ -479,6 +485,15 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         ["abXYef", "PropertyChange", "accessible-name", 0, 0, "abXYef"],
         ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
         ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
+        ["help", "PropertyChange", "accessible-name", 0, 0, "help"],
+        ["help", "TextChanged", "delete", 3, 2, "lo"],
+        ["help", "TextChanged", "insert", 3, 1, "p"],
+        ["aa", "PropertyChange", "accessible-name", 0, 0, "aa"],
+        ["aa", "TextChanged", "delete", 2, 1, "a"],
+        ["xab", "PropertyChange", "accessible-name", 0, 0, "xab"],
+        ["xab", "TextChanged", "insert", 0, 1, "x"],
+        ["abxc", "PropertyChange", "accessible-name", 0, 0, "abxc"],
+        ["abxc", "TextChanged", "insert", 2, 1, "x"],
     ])
     assert seen["gone_states"] == [ENABLED, SENSITIVE]
     # The window says it became active when it did, at most once, and never again for the
