@@ -299,6 +299,10 @@ def labels(program, out, client, app, tree):
     out["note_renamed"] = renamed and renamed["any"]
     out["note_text_after"] = client.call(note, "Text", "GetText", "ii", (0, -1))[0]
     out["off_clicked"] = program.expect("off clicked", timeout=1)
+    # The piece around one offset (the "h" of "Then") at each boundary and granularity.
+    story = ref(find(tree, "label", "Go on. Then stop\nNext"))
+    out["story_at"] = [client.call(story, "Text", m, "iu", (8, k)) for m, n in
+                       (("GetTextAtOffset", 7), ("GetStringAtOffset", 5)) for k in range(n)]
 
 
 @scenario

@@ -227,7 +227,9 @@ on = w.create("box", width=100, height=30, role="button", label="On")
 # Drawn over the lower edge of the note's gap and the top of "On".
 badge = w.create("box", position="absolute", x=60, y=100, width=40, height=20, role="button",
                  label="Badge")
-for n in (off, search, note, on, badge):
+# Two sentences, then a second paragraph.
+story = w.create("text", text="Go on. Then stop\\nNext", width=200, height=40)
+for n in (off, search, note, on, badge, story):
     w.root.add_child(n)
 off.on("click", lambda e: print("off clicked", flush=True))
 
@@ -246,7 +248,7 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     seen = run_session(tmp_path, display, LABELS, "labels")
     check_roles(seen["tree"])
     [frame] = seen["tree"]["children"]
-    off, search, note, on, badge = frame["children"]
+    off, search, note, on, badge, story = frame["children"]
     assert (on["window"], badge["window"]) == ([10, 108, 100, 30], [60, 100, 40, 20])
     # The object under a point is the one drawn on top where siblings overlap, else the one
     # that holds the point.
@@ -266,6 +268,12 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     assert seen["note_inserted"] == [5, 10, " and saved"]
     assert seen["note_renamed"] == "Saved and saved"
     assert seen["note_text_after"] == "Saved and saved"
+    # Around the "h" of "Then": at each boundary (character, word start and end, sentence
+    # start and end, line start and end), then each granularity (character, word, sentence,
+    # line, paragraph). A plain label's lines are its paragraphs.
+    then, sentence, paragraph = ["Then ", 7, 12], ["Then stop\n", 7, 17], ["Go on. Then stop\n", 0, 17]
+    assert seen["story_at"] == [["h", 8, 9], then, then, sentence, sentence, paragraph, paragraph,
+                                ["h", 8, 9], then, sentence, paragraph, paragraph]
 
 
 TERMINAL_PROGRAM = """
