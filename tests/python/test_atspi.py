@@ -490,17 +490,14 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         ["Menu open", "PropertyChange", "accessible-name", 0, 0, "Menu open"],
         ["Menu open", "StateChanged", "collapsed", 0, 0, 0],
         ["Menu open", "StateChanged", "expanded", 1, 0, 0],
-        ["abXYef", "PropertyChange", "accessible-name", 0, 0, "abXYef"],
+        # A text's name is its text.
+        *([t, "PropertyChange", "accessible-name", 0, 0, t] for t in ("abXYef", "help", "aa", "xab", "abxc")),
         ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
         ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
-        ["help", "PropertyChange", "accessible-name", 0, 0, "help"],
         ["help", "TextChanged", "delete", 3, 2, "lo"],
         ["help", "TextChanged", "insert", 3, 1, "p"],
-        ["aa", "PropertyChange", "accessible-name", 0, 0, "aa"],
         ["aa", "TextChanged", "delete", 2, 1, "a"],
-        ["xab", "PropertyChange", "accessible-name", 0, 0, "xab"],
         ["xab", "TextChanged", "insert", 0, 1, "x"],
-        ["abxc", "PropertyChange", "accessible-name", 0, 0, "abxc"],
         ["abxc", "TextChanged", "insert", 2, 1, "x"],
     ])
     assert seen["gone_states"] == [ENABLED, SENSITIVE]
