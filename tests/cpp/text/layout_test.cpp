@@ -1359,6 +1359,10 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
              "wrong edit");
   everything(check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range"),
              "out of range");
+  // An edit whose new end comes before its start, though each text agrees with it around
+  // the edit.
+  EXPECT_TRUE(
+      check({"aaa\nb", {}}, {"aa\nb", {}}, {2, 2, 1}, kInf, Alignment::Start, "reversed").full);
 }
 
 // Typing updates one layout again and again: each edit leaves the lines after it ready for
