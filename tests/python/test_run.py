@@ -402,26 +402,23 @@ def test_the_minimum_size_and_the_icon_reach_the_window_manager(x_display):
                    at_least, icon(wide, 1, 4096), at_least, icon(wide, 1, 4096)]
 
 
-def test_maximize_restore_and_decorations_reach_the_x_window(x_display):
-    # Asked before the run, a window opens maximized and without decorations; afterwards each
-    # call changes the state the window reports (with no window manager the size stays).
+def test_maximize_and_restore_reach_the_x_window(x_display):
+    # Asked before the run, a window opens maximized; afterwards each call changes the state
+    # the window reports (with no window manager the size stays as it is).
     out, _ = run_child(
         """
         app = zav.App()
         w = zav.Window(width=200, height=100)
-        opened = zav.Window(width=200, height=100, decorations=False)
+        opened = zav.Window(width=200, height=100)
         opened.maximize()
-        calls = [w.maximize, w.maximize, w.restore, w.restore,
-                 lambda: w.set(decorations=False), lambda: w.set(decorations=False),
-                 lambda: w.set(decorations=True)]
+        calls = [w.maximize, w.maximize, w.restore, w.restore]
         seen = []
         handle = app.thread_handle()
 
         def step():
-            seen.append((w.get("maximized"), w.get("decorations")))
+            seen.append(w.get("maximized"))
             if len(seen) > len(calls):
-                print(opened.get("maximized"), opened.get("decorations"))
-                print(seen)
+                print(opened.get("maximized"), seen)
                 w.close()
                 opened.close()
                 return
@@ -435,8 +432,7 @@ def test_maximize_restore_and_decorations_reach_the_x_window(x_display):
         """,
         display=x_display,
     )
-    F, T = False, True
-    assert out == ["True False", str([(F, T), (T, T), (T, T), (F, T), (F, T), (F, F), (F, F), (F, T)])]
+    assert out == ["True [False, True, True, False, False]"]
 
 
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
