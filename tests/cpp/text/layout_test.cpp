@@ -209,6 +209,17 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   EXPECT_NEAR(l.line(1).top, l.line(0).bottom(), 1e-4);
   for (const auto& m : l.lines()) EXPECT_LE(m.width(), 60);
   EXPECT_EQ(l.line_range(0), (TextRange{0, 6}));
+  // The widths: the widest line without its hanging spaces, and with them.
+  float width = 0, full = 0;
+  for (const auto& m : l.lines()) {
+    width = std::max(width, m.advance - m.trailing_whitespace);
+    full = std::max(full, m.advance);
+  }
+  EXPECT_EQ(l.width(), width);
+  EXPECT_EQ(l.full_width(), full);
+  EXPECT_GT(full, width);
+  EXPECT_EQ(make("").full_width(), 0.0f);
+  EXPECT_EQ(make("").width(), 0.0f);
   // A line fits to within a thousandth of a pixel: a twentieth too wide wraps.
   const float both = make("Hello world").width();
   EXPECT_EQ(make("Hello world", both).line_count(), 1u);
