@@ -317,14 +317,21 @@ def test_a_client_reads_a_terminal_and_hears_it_change(tmp_path, display):
     assert seen["terminal_caret"] == len("hello screen\nabc\nsecond abc\n")
 
 
+# A session bus that cannot start the accessibility bus: it knows no services.
+BARE_SESSION_BUS = """<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>"""
+
+
 @pytest.mark.parametrize(
     "env, reason",
     [
         ({}, "no session bus"),
         ({"AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent/zav-a11y"}, "cannot connect to the accessibility bus"),
+        (None, "The name org.a11y.Bus was not provided"),
     ],
 )
-def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
+def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason, tmp_path):
     code = """
     app = zav.App()
     for _ in range(2):
@@ -336,15 +343,20 @@ def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
     child = child_env("offscreen", log="info")
     for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
         child.pop(name, None)
-    child.update(env)
-    proc = subprocess.run(
-        [sys.executable, "-c", "import zav\n" + textwrap.dedent(code)],
-        env=child, capture_output=True, text=True, timeout=60,
-    )
+    command = [sys.executable, "-c", "import zav\n" + textwrap.dedent(code)]
+    if env is None:
+        if shutil.which("dbus-run-session") is None:
+            pytest.skip("dbus-run-session is not installed")
+        (tmp_path / "bus.conf").write_text(BARE_SESSION_BUS)
+        command = ["dbus-run-session", "--config-file", str(tmp_path / "bus.conf"), "--"] + command
+    else:
+        child.update(env)
+    proc = subprocess.run(command, env=child, capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["None", "None"]
     assert proc.stderr.count("accessibility tree not published") == 1
     assert reason in proc.stderr
+    assert "CRITICAL" not in proc.stderr
 
 
 WINDOWS_PROGRAM = """
