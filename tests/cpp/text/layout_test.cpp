@@ -1370,6 +1370,21 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
              "wrong edit");
   everything(check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range"),
              "out of range");
+  // New defaults (a larger size for all the text) lay everything out anew, whatever the edit.
+  {
+    Layout l = fresh(plain, kInf, Alignment::Start);
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto", "Noto Sans Arabic"}});
+    b.push_default(prop::FontSize{20});
+    everything(b.update(l, {0, 0, 0}), "new defaults");
+    LayoutBuilder f(ctx, fonts, text);
+    f.push_default(prop::FamilyStack{{"Roboto", "Noto Sans Arabic"}});
+    f.push_default(prop::FontSize{20});
+    Layout want = f.build();
+    want.break_lines(kInf);
+    want.align(Alignment::Start);
+    EXPECT_EQ(dump(l), dump(want));
+  }
   // An edit whose new end comes before its start, though each text agrees with it around
   // the edit.
   EXPECT_TRUE(
