@@ -437,6 +437,14 @@ TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
       EXPECT_EQ(r.face->family(), "Roboto") << r.range.start << ".." << r.range.end;
 }
 
+// Characters common to all scripts at a paragraph's start take the script of the text after
+// them: with one face for all, an Arabic paragraph opening with punctuation and digits is
+// one run.
+TEST_F(LayoutTest, LeadingCommonCharactersTakeTheScriptAfterThem) {
+  for (const std::string text : {"- \u0645\u0631\u062D", "\u060C \u0645\u0631\u062D"})
+    EXPECT_EQ(make(text, kInf, 16, {"Noto Sans Arabic"}).glyph_runs().size(), 1u) << text;
+}
+
 TEST_F(LayoutTest, MixedDirectionParagraph) {
   const std::string text = "abc \u0645\u0631\u062D\u0628\u0627 def";  // 4 + 10 + 4 bytes
   Layout l = make(text);
