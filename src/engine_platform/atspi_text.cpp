@@ -176,7 +176,12 @@ std::pair<std::size_t, std::size_t> access_text_unit(const AccessText& text, std
       if (!closes(at)) at = offset;
       start = at;
       while (start > 0 && !closes(start - 1)) --start;
-      while (start < at && space(t[start]) && t[start] != U'\n') ++start;
+      // Spaces before a sentence's first word are not part of it; from one of them, the
+      // spaces stand alone, as they do for a word.
+      std::size_t first = start;
+      while (first < n && space(t[first]) && t[first] != U'\n') ++first;
+      if (offset < first) return {start, first};
+      start = std::min(first, at);
       end = at;
       while (end < n && !closes(end)) ++end;
       end = std::min(n, end + 1);

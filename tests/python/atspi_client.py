@@ -299,6 +299,10 @@ def labels(program, out, client, app, tree):
     out["note_renamed"] = renamed and renamed["any"]
     out["note_text_after"] = client.call(note, "Text", "GetText", "ii", (0, -1))[0]
     out["off_clicked"] = program.expect("off clicked", timeout=1)
+    # The piece around one offset (the "h" of "Then") at each boundary and granularity.
+    story = ref(find(tree, "label", "Go on. Then stop\nNext"))
+    out["story_at"] = [client.call(story, "Text", m, "iu", (8, k)) for m, n in
+                       (("GetTextAtOffset", 7), ("GetStringAtOffset", 5)) for k in range(n)]
 
 
 @scenario
@@ -406,6 +410,9 @@ def queries(program, out, client, app, tree):
     # Points given relative to the item's parent.
     out["contains_in_parent"] = [client.call(apple, "Component", "Contains", "iiu", (x, y, 2))[0]
                                  for x, y in ((5, 0), (4, 0), (104, 19), (105, 19), (5, 20))]
+    # The same in window coordinates, where the tree's offset counts.
+    out["contains_in_window"] = [client.call(apple, "Component", "Contains", "iiu", (x, y, 1))[0]
+                                 for x, y in ((15, 98), (14, 98), (114, 117), (115, 117), (15, 118))]
     out["action_names"] = [[client.call(button, "Action", m, "i", (k,))[0] for k in (0, 1, -1)]
                            for m in ("GetName", "GetLocalizedName", "GetDescription")]
     out["bad_action"] = [client.call(button, "Action", "DoAction", "i", (k,))[0] for k in (-1, 9)]
@@ -439,6 +446,20 @@ def queries(program, out, client, app, tree):
     out["select_child_clicks"] = program.expect("apple clicked", timeout=1)
     out["select_apple"] = sel("SelectChild", 0)
     out["select_apple_clicks"] = program.expect("apple clicked")
+
+    # Objects that do not exist (another window, another node, paths of no object) answer
+    # with an error, and the application goes on answering.
+    def error_of(path):
+        try:
+            client.call((app[0], path), "Accessible", "GetRole")
+        except RuntimeError as e:
+            return str(e).split(":")[0]
+        return "answered"
+    base = frame_node["path"].rsplit("/", 1)[0]
+    out["unknown_objects"] = [error_of(base + "/" + p) for p in
+                              ("w999999", frame_node["path"].rsplit("/", 1)[1] + "_fffff", "wx", "w",
+                               "x1")]
+    out["still_answers"] = acc(frame, "GetIndexInParent")
 
 
 @scenario

@@ -227,7 +227,9 @@ on = w.create("box", width=100, height=30, role="button", label="On")
 # Drawn over the lower edge of the note's gap and the top of "On".
 badge = w.create("box", position="absolute", x=60, y=100, width=40, height=20, role="button",
                  label="Badge")
-for n in (off, search, note, on, badge):
+# Two sentences, then a second paragraph.
+story = w.create("text", text="Go on. Then stop\\nNext", width=200, height=40)
+for n in (off, search, note, on, badge, story):
     w.root.add_child(n)
 off.on("click", lambda e: print("off clicked", flush=True))
 
@@ -246,7 +248,7 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     seen = run_session(tmp_path, display, LABELS, "labels")
     check_roles(seen["tree"])
     [frame] = seen["tree"]["children"]
-    off, search, note, on, badge = frame["children"]
+    off, search, note, on, badge, story = frame["children"]
     assert (on["window"], badge["window"]) == ([10, 108, 100, 30], [60, 100, 40, 20])
     # The object under a point is the one drawn on top where siblings overlap, else the one
     # that holds the point.
@@ -266,6 +268,12 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     assert seen["note_inserted"] == [5, 10, " and saved"]
     assert seen["note_renamed"] == "Saved and saved"
     assert seen["note_text_after"] == "Saved and saved"
+    # Around the "h" of "Then": at each boundary (character, word start and end, sentence
+    # start and end, line start and end), then each granularity (character, word, sentence,
+    # line, paragraph). A plain label's lines are its paragraphs.
+    then, sentence, paragraph = ["Then ", 7, 12], ["Then stop\n", 7, 17], ["Go on. Then stop\n", 0, 17]
+    assert seen["story_at"] == [["h", 8, 9], then, then, sentence, sentence, paragraph, paragraph,
+                                ["h", 8, 9], then, sentence, paragraph, paragraph]
 
 
 TERMINAL_PROGRAM = """
@@ -309,14 +317,21 @@ def test_a_client_reads_a_terminal_and_hears_it_change(tmp_path, display):
     assert seen["terminal_caret"] == len("hello screen\nabc\nsecond abc\n")
 
 
+# A session bus that cannot start the accessibility bus: it knows no services.
+BARE_SESSION_BUS = """<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy></busconfig>"""
+
+
 @pytest.mark.parametrize(
     "env, reason",
     [
         ({}, "no session bus"),
         ({"AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent/zav-a11y"}, "cannot connect to the accessibility bus"),
+        (None, "The name org.a11y.Bus was not provided"),
     ],
 )
-def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
+def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason, tmp_path):
     code = """
     app = zav.App()
     for _ in range(2):
@@ -328,15 +343,20 @@ def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
     child = child_env("offscreen", log="info")
     for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
         child.pop(name, None)
-    child.update(env)
-    proc = subprocess.run(
-        [sys.executable, "-c", "import zav\n" + textwrap.dedent(code)],
-        env=child, capture_output=True, text=True, timeout=60,
-    )
+    command = [sys.executable, "-c", "import zav\n" + textwrap.dedent(code)]
+    if env is None:
+        if shutil.which("dbus-run-session") is None:
+            pytest.skip("dbus-run-session is not installed")
+        (tmp_path / "bus.conf").write_text(BARE_SESSION_BUS)
+        command = ["dbus-run-session", "--config-file", str(tmp_path / "bus.conf"), "--"] + command
+    else:
+        child.update(env)
+    proc = subprocess.run(command, env=child, capture_output=True, text=True, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["None", "None"]
     assert proc.stderr.count("accessibility tree not published") == 1
     assert reason in proc.stderr
+    assert "CRITICAL" not in proc.stderr
 
 
 WINDOWS_PROGRAM = """
@@ -425,7 +445,7 @@ def test_each_role_reaches_a_client_with_its_name_number_and_states(tmp_path, di
 CHANGES_PROGRAM = """
 import zav
 
-w = zav.Window(320, 240)
+w = zav.Window(320, 320)
 w.root.set(flex_direction="vertical", gap=4)
 go = w.create("box", width=60, height=20, role="button", label="Go")
 group = w.create("box", width=200, height=24, role="group", label="Group",
@@ -439,7 +459,11 @@ gone = w.create("box", width=60, height=20, role="button", label="Gone")
 note = w.create("text", text="abcdef", width=200, height=20)
 level = w.create("box", width=100, height=20, role="slider", label="Level",
                  value=1.0, value_min=0.0, value_max=10.0)
-for n in (go, group, check, menu, gone, note, level):
+# Text replaced in the middle, at the end, grown at the front and inside, where the kept
+# prefix and suffix would overlap.
+edits = [("hello", "help"), ("aaa", "aa"), ("ab", "xab"), ("abc", "abxc")]
+notes = [w.create("text", text=t, width=200, height=16) for t, _ in edits]
+for n in (go, group, check, menu, gone, note, level, *notes):
     w.root.add_child(n)
 
 
@@ -451,6 +475,8 @@ def on_click(e):
     gone.set(a11y_hidden=True)
     note.set(text="abXYef")
     level.set(value=2.0)
+    for n, (_, t) in zip(notes, edits):
+        n.set(text=t)
     print("clicked", flush=True)
 
 
@@ -480,9 +506,15 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         ["Menu open", "PropertyChange", "accessible-name", 0, 0, "Menu open"],
         ["Menu open", "StateChanged", "collapsed", 0, 0, 0],
         ["Menu open", "StateChanged", "expanded", 1, 0, 0],
-        ["abXYef", "PropertyChange", "accessible-name", 0, 0, "abXYef"],
+        # A text's name is its text.
+        *([t, "PropertyChange", "accessible-name", 0, 0, t] for t in ("abXYef", "help", "aa", "xab", "abxc")),
         ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
         ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
+        ["help", "TextChanged", "delete", 3, 2, "lo"],
+        ["help", "TextChanged", "insert", 3, 1, "p"],
+        ["aa", "TextChanged", "delete", 2, 1, "a"],
+        ["xab", "TextChanged", "insert", 0, 1, "x"],
+        ["abxc", "TextChanged", "insert", 2, 1, "x"],
     ])
     assert seen["gone_states"] == [ENABLED, SENSITIVE]
     # The window says it became active when it did, at most once, and never again for the
@@ -538,7 +570,8 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     # An item's box in the window and relative to its tree (which is 5 px padded), and
     # points relative to the tree inside it or not, every edge.
     assert seen["apple_extents"] == [[15, 98, 100, 20], [5, 0, 100, 20]]
-    assert seen["contains_in_parent"] == [True, False, True, False, False]
+    assert seen["contains_in_parent"] == seen["contains_in_window"] == [True, False, True, False,
+                                                                        False]
     # Action names by index; out of range gives an empty name and acts on nothing.
     assert seen["action_names"] == [["click", "", ""]] * 2 + [["", "", ""]]
     assert seen["bad_action"] == [False, False]
@@ -560,3 +593,5 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert seen["select_child"] == [False, False]
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
+    assert seen["unknown_objects"] == ["Accessible.GetRole"] * 5
+    assert seen["still_answers"] == 0

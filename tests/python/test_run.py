@@ -331,31 +331,44 @@ def test_the_clipboard_is_the_x_servers_and_the_offscreen_driver_has_none(on_x, 
 @pytest.mark.skipif(shutil.which("xprop") is None or shutil.which("xwininfo") is None,
                     reason="x11-utils is not installed")
 def test_the_minimum_size_and_the_icon_reach_the_window_manager(x_display):
-    # The icon goes out as _NET_WM_ICON: width, height, then one ARGB cardinal a pixel.
+    # The icon goes out as _NET_WM_ICON: width, height, then one ARGB cardinal a pixel. Each
+    # step sets a minimum size (None: left as it is) and an icon, then reads both back. An
+    # icon side up to 4096 pixels is taken; a longer one is refused and the last icon stays.
     out, _ = run_child(
         """
         import subprocess
         app = zav.App()
         w = zav.Window(width=400, height=300, title="zav-min-size")
-        w.set(min_width=300, min_height=200, icon=(bytes(range(24)), 2, 3))
+        wide = bytes(range(256)) * 64
+        steps = [((300, 200), (bytes(range(24)), 2, 3)),
+                 # Cleared again: the window may shrink to a single pixel. Another icon,
+                 # wider than tall.
+                 ((0, 0), (bytes(range(100, 124)), 3, 2)),
+                 (None, (wide, 4096, 1)), (None, (wide, 1, 4096)),
+                 (None, (wide + bytes(4), 4097, 1)), (None, (wide + bytes(4), 1, 4097))]
         hints = []
+
+        def step():
+            size, icon = steps[len(hints)]
+            if size:
+                w.set(min_width=size[0], min_height=size[1])
+            w.set(icon=icon)
+            threading.Timer(0.3, lambda: handle.call_soon(read_hints)).start()
 
         def read_hints():
             tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
                                   text=True).stdout
             wid = [l.split()[0] for l in tree.splitlines() if '"zav-min-size"' in l][0]
-            hints.append(subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
-                                        capture_output=True, text=True).stdout)
-            hints.append(subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c",
-                                         " = $0+", "_NET_WM_ICON"],
-                                        capture_output=True, text=True).stdout)
-            if len(hints) == 4:
+            normal = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
+                                    capture_output=True, text=True).stdout
+            icon = subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c",
+                                   " = $0+", "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            hints.append(([l.strip() for l in normal.splitlines() if "minimum" in l],
+                          icon.split("=", 1)[1].strip()))
+            if len(hints) == len(steps):
                 w.close()
-                return
-            # Cleared again: the window may shrink to a single pixel. Another icon, wider
-            # than tall.
-            w.set(min_width=0, min_height=0, icon=(bytes(range(100, 124)), 3, 2))
-            threading.Timer(0.3, lambda: handle.call_soon(read_hints)).start()
+            else:
+                step()
 
         # Read once the window is shown and has drawn.
         handle = app.thread_handle()
@@ -364,27 +377,62 @@ def test_the_minimum_size_and_the_icon_reach_the_window_manager(x_display):
         def on_frame():
             if not started:
                 started.append(True)
-                threading.Timer(0.3, lambda: handle.call_soon(read_hints)).start()
+                step()
 
         w.on("frame", on_frame)
         app.add_window(w)
         app.run()
-        for h in hints[0::2]:
-            print([l.strip() for l in h.splitlines() if "minimum" in l])
-        for h in hints[1::2]:
-            print(h.split("=", 1)[1].strip())
+        for size, icon in hints:
+            print(size)
+            print(icon)
         """,
         display=x_display,
     )
 
-    def icon(first, width, height):
-        rgba = [bytes(range(first + 4 * i, first + 4 * i + 4)) for i in range(width * height)]
+    def icon(data, width, height):
+        rgba = [data[4 * i:4 * i + 4] for i in range(width * height)]
         return ", ".join(str(n) for n in [width, height] + [a << 24 | r << 16 | g << 8 | b
                                                             for r, g, b, a in rgba])
 
-    assert out == [str(["program specified minimum size: 300 by 200"]),
-                   str(["program specified minimum size: 1 by 1"]),
-                   icon(0, 2, 3), icon(100, 3, 2)]
+    wide = bytes(range(256)) * 64
+    at_least = str(["program specified minimum size: 1 by 1"])
+    assert out == [str(["program specified minimum size: 300 by 200"]), icon(bytes(range(24)), 2, 3),
+                   at_least, icon(bytes(range(100, 124)), 3, 2),
+                   at_least, icon(wide, 4096, 1), at_least, icon(wide, 1, 4096),
+                   at_least, icon(wide, 1, 4096), at_least, icon(wide, 1, 4096)]
+
+
+def test_maximize_and_restore_reach_the_x_window(x_display):
+    # Asked before the run, a window opens maximized; afterwards each call changes the state
+    # the window reports (with no window manager the size stays as it is).
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=100)
+        opened = zav.Window(width=200, height=100)
+        opened.maximize()
+        calls = [w.maximize, w.maximize, w.restore, w.restore]
+        seen = []
+        handle = app.thread_handle()
+
+        def step():
+            seen.append(w.get("maximized"))
+            if len(seen) > len(calls):
+                print(opened.get("maximized"), seen)
+                w.close()
+                opened.close()
+                return
+            calls[len(seen) - 1]()
+            threading.Timer(0.1, lambda: handle.call_soon(step)).start()
+
+        w.on("frame", lambda: seen or step())
+        app.add_window(w)
+        app.add_window(opened)
+        app.run()
+        """,
+        display=x_display,
+    )
+    assert out == ["True [False, True, True, False, False]"]
 
 
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):

@@ -117,10 +117,23 @@ TEST(AtspiText, UnitsAroundAnOffset) {
   const std::remove_cvref_t<decltype(cases[0])> leading[] = {
       {0, U::Word, {0, 2}},     {3, U::Sentence, {2, 6}}, {4, U::Sentence, {2, 6}},
       {7, U::Sentence, {6, 8}}, {6, U::Word, {6, 8}},     {7, U::Character, {7, 8}},
+      {0, U::Sentence, {0, 2}}, {1, U::Sentence, {0, 2}}, {1, U::Word, {0, 2}},
   };
   for (const auto& c : leading)
     EXPECT_EQ(engine_platform::access_text_unit(lead, c.offset, c.unit), c.expect)
         << c.offset << " " << static_cast<int>(c.unit);
+  // A one-letter word keeps the spaces after it, from each of them.
+  engine_platform::AccessText one;
+  one.text = U"a  b";
+  one.extents.assign(one.text.size(), std::nullopt);
+  const std::remove_cvref_t<decltype(cases[0])> letters[] = {
+      {0, U::Word, {0, 3}},
+      {1, U::Word, {0, 3}},
+      {2, U::Word, {0, 3}},
+      {3, U::Word, {3, 4}},
+  };
+  for (const auto& c : letters)
+    EXPECT_EQ(engine_platform::access_text_unit(one, c.offset, c.unit), c.expect) << c.offset;
   // With a layout, a line is the characters sharing a line box.
   for (std::size_t i = 0; i < at.text.size(); ++i)
     at.extents[i] = za::Rect{0, i < 6 ? 0.0 : 20.0, 1, 1};

@@ -89,8 +89,38 @@ TEST(Cursors, IconNamesRoundTrip) {
     const auto icon = static_cast<CursorIcon>(i);
     EXPECT_EQ(cursor_icon_from_name(cursor_icon_name(icon)), icon);
   }
-  EXPECT_EQ(cursor_icon_name(CursorIcon::NotAllowed), "not_allowed");
-  EXPECT_EQ(cursor_icon_name(CursorIcon::AllScroll), "all_scroll");
+  // Each icon by the name a node's `cursor` property gives it.
+  using C = CursorIcon;
+  const std::pair<CursorIcon, std::string_view> names[] = {
+      {C::Default, "default"},
+      {C::Pointer, "pointer"},
+      {C::Text, "text"},
+      {C::Grab, "grab"},
+      {C::Grabbing, "grabbing"},
+      {C::Move, "move"},
+      {C::NotAllowed, "not_allowed"},
+      {C::Wait, "wait"},
+      {C::Progress, "progress"},
+      {C::Crosshair, "crosshair"},
+      {C::Help, "help"},
+      {C::ColResize, "col_resize"},
+      {C::RowResize, "row_resize"},
+      {C::EwResize, "ew_resize"},
+      {C::NsResize, "ns_resize"},
+      {C::NeswResize, "nesw_resize"},
+      {C::NwseResize, "nwse_resize"},
+      {C::Copy, "copy"},
+      {C::Cell, "cell"},
+      {C::ContextMenu, "context_menu"},
+      {C::ZoomIn, "zoom_in"},
+      {C::ZoomOut, "zoom_out"},
+      {C::AllScroll, "all_scroll"},
+  };
+  ASSERT_EQ(std::size(names), kCursorIconCount);
+  for (const auto& [icon, name] : names) {
+    EXPECT_EQ(cursor_icon_name(icon), name);
+    EXPECT_EQ(cursor_icon_from_name(name), icon) << name;
+  }
   EXPECT_FALSE(cursor_icon_from_name("custom"));
   EXPECT_FALSE(cursor_icon_from_name("not-allowed"));
 }

@@ -1,8 +1,11 @@
 #include "text/fonts.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "test_fonts.h"
 
@@ -83,6 +86,63 @@ TEST(FontCollection, MatchesWeightsTheWayCssDoes) {
   EXPECT_FALSE(it->italic());
 }
 
+TEST(FontCollection, MatchesWeightsAcrossAFamilyWithGaps) {
+  // Installed weights of one family (Thin is 250, Light 300), registered in a few subsets, so each
+  // search direction of the weight rules is the one that finds the face.
+  const std::string dir = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-";
+  if (testing::read_file(dir + "Thin.ttf").empty()) GTEST_SKIP() << "Roboto not installed";
+  auto collection = [&](std::vector<std::string> styles) {
+    auto c = std::make_unique<FontCollection>();
+    for (const auto& s : styles) c->register_blob(FontBlob::make(testing::read_file(dir + s)));
+    return c;
+  };
+  const auto gaps = collection({"Black.ttf", "Thin.ttf", "Bold.ttf", "Light.ttf"});
+  const auto heavy = collection({"Black.ttf", "Bold.ttf"});
+  const auto light = collection({"Thin.ttf", "Light.ttf"});
+  const auto all = collection({"Thin.ttf", "Light.ttf", "Regular.ttf", "Medium.ttf", "Bold.ttf",
+                               "Black.ttf", "Italic.ttf", "BoldItalic.ttf"});
+  const auto slanted = collection({"ThinItalic.ttf", "BlackItalic.ttf"});
+  const struct {
+    const FontCollection* c;
+    float requested;
+    bool italic;
+    float weight;
+    bool got_italic;
+  } cases[] = {
+      // 400 to 500: up to 500, then down, then up.
+      {gaps.get(), 400, false, 300, false},
+      {gaps.get(), 500, false, 300, false},
+      {heavy.get(), 450, false, 700, false},
+      {all.get(), 450, false, 500, false},
+      {all.get(), 400, false, 400, false},
+      // Below 400: down first, then up.
+      {gaps.get(), 280, false, 250, false},
+      {gaps.get(), 200, false, 250, false},
+      {gaps.get(), 300, false, 300, false},
+      {heavy.get(), 300, false, 700, false},
+      {all.get(), 350, false, 300, false},
+      // Above 500: up first, then down.
+      {gaps.get(), 600, false, 700, false},
+      {gaps.get(), 800, false, 900, false},
+      {gaps.get(), 950, false, 900, false},
+      {light.get(), 600, false, 300, false},
+      {all.get(), 700, false, 700, false},
+      // Italic faces when asked for and there; else the others, by the same rules.
+      {all.get(), 400, true, 400, true},
+      {all.get(), 600, true, 700, true},
+      {all.get(), 300, true, 400, true},
+      {all.get(), 300, false, 300, false},
+      {slanted.get(), 400, false, 250, true},
+      {slanted.get(), 600, false, 900, true},
+  };
+  for (const auto& k : cases) {
+    auto f = const_cast<FontCollection*>(k.c)->match("Roboto", k.requested, k.italic);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->weight(), k.weight) << k.requested << (k.italic ? " italic" : "");
+    EXPECT_EQ(f->italic(), k.got_italic) << k.requested << (k.italic ? " italic" : "");
+  }
+}
+
 TEST(FontCollection, RejectsDataWithoutFaces) {
   FontCollection c;
   const auto roboto = builtin_fonts()[0].data;
@@ -138,6 +198,41 @@ TEST(FontCollection, InstalledFontsOnlyWhenSwitchedOn) {
   EXPECT_TRUE(fb->has_char(U'\u0928'));
   // Installed families never join the registered ones.
   EXPECT_EQ(on.family_names(), (std::vector<std::string>{"Roboto", "Noto Sans Arabic", "Hack"}));
+}
+
+TEST(FontCollection, InstalledCollectionFilesOpenTheFaceFontconfigNames) {
+  // An installed collection whose second face alone has Arabic: fontconfig names that face
+  // by its index in the file, for a family and for a character alike.
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(::testing::TempDir()) / "zav_installed_collection";
+  fs::create_directories(dir);
+  const auto r = builtin_fonts()[0].data;
+  const auto a = builtin_fonts()[2].data;
+  const auto ttc = testing::make_collection({{r.begin(), r.end()}, {a.begin(), a.end()}});
+  std::ofstream(dir / "pair.ttc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ttc.data()), static_cast<std::streamsize>(ttc.size()));
+  const std::string conf = "<fontconfig><dir>" + dir.string() + "</dir><cachedir>" +
+                           (dir / "cache").string() + "</cachedir></fontconfig>";
+  FcConfig* previous = FcConfigReference(nullptr);
+  FcConfig* only = FcConfigCreate();
+  ASSERT_TRUE(
+      FcConfigParseAndLoadFromMemory(only, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue));
+  ASSERT_TRUE(FcConfigBuildFonts(only));
+  ASSERT_TRUE(FcConfigSetCurrent(only));
+  FcConfigDestroy(only);  // the current configuration keeps its own reference
+  {
+    FontCollection on(CollectionOptions{.system_fonts = true});
+    auto fb = on.fallback_for(U'\u0628', 400, false);
+    ASSERT_TRUE(fb);
+    EXPECT_EQ(fb->family(), "Noto Sans Arabic");
+    auto arabic = on.match("Noto Sans Arabic", 400, false);
+    ASSERT_TRUE(arabic);
+    EXPECT_EQ(arabic->family(), "Noto Sans Arabic");
+    EXPECT_EQ(on.match("Roboto", 400, false)->family(), "Roboto");
+  }
+  FcConfigSetCurrent(previous);
+  FcConfigDestroy(previous);
+  fs::remove_all(dir);
 }
 
 TEST(Face, GlyphOutlinesScaleAndSkew) {

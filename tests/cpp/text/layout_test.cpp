@@ -209,6 +209,17 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   EXPECT_NEAR(l.line(1).top, l.line(0).bottom(), 1e-4);
   for (const auto& m : l.lines()) EXPECT_LE(m.width(), 60);
   EXPECT_EQ(l.line_range(0), (TextRange{0, 6}));
+  // The widths: the widest line without its hanging spaces, and with them.
+  float width = 0, full = 0;
+  for (const auto& m : l.lines()) {
+    width = std::max(width, m.advance - m.trailing_whitespace);
+    full = std::max(full, m.advance);
+  }
+  EXPECT_EQ(l.width(), width);
+  EXPECT_EQ(l.full_width(), full);
+  EXPECT_GT(full, width);
+  EXPECT_EQ(make("").full_width(), 0.0f);
+  EXPECT_EQ(make("").width(), 0.0f);
   // A line fits to within a thousandth of a pixel: a twentieth too wide wraps.
   const float both = make("Hello world").width();
   EXPECT_EQ(make("Hello world", both).line_count(), 1u);
@@ -424,6 +435,14 @@ TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
   for (const auto& r : l.glyph_runs())
     if (r.range.start <= 15 && 14 < r.range.end)
       EXPECT_EQ(r.face->family(), "Roboto") << r.range.start << ".." << r.range.end;
+}
+
+// Characters common to all scripts at a paragraph's start take the script of the text after
+// them: with one face for all, an Arabic paragraph opening with punctuation and digits is
+// one run.
+TEST_F(LayoutTest, LeadingCommonCharactersTakeTheScriptAfterThem) {
+  for (const std::string text : {"- \u0645\u0631\u062D", "\u060C \u0645\u0631\u062D"})
+    EXPECT_EQ(make(text, kInf, 16, {"Noto Sans Arabic"}).glyph_runs().size(), 1u) << text;
 }
 
 TEST_F(LayoutTest, MixedDirectionParagraph) {
@@ -1359,6 +1378,25 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
              "wrong edit");
   everything(check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range"),
              "out of range");
+  // New defaults (a larger size for all the text) lay everything out anew, whatever the edit.
+  {
+    Layout l = fresh(plain, kInf, Alignment::Start);
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto", "Noto Sans Arabic"}});
+    b.push_default(prop::FontSize{20});
+    everything(b.update(l, {0, 0, 0}), "new defaults");
+    LayoutBuilder f(ctx, fonts, text);
+    f.push_default(prop::FamilyStack{{"Roboto", "Noto Sans Arabic"}});
+    f.push_default(prop::FontSize{20});
+    Layout want = f.build();
+    want.break_lines(kInf);
+    want.align(Alignment::Start);
+    EXPECT_EQ(dump(l), dump(want));
+  }
+  // An edit whose new end comes before its start, though each text agrees with it around
+  // the edit.
+  EXPECT_TRUE(
+      check({"aaa\nb", {}}, {"aa\nb", {}}, {2, 2, 1}, kInf, Alignment::Start, "reversed").full);
 }
 
 // Typing updates one layout again and again: each edit leaves the lines after it ready for
