@@ -4,6 +4,7 @@
 #include "engine_app/clock.h"
 #include "engine_app/dock.h"
 #include "engine_app/files.h"
+#include "engine_app/terminal.h"
 #include "engine_app/touch.h"
 #include "runtime_fixture.h"
 
@@ -245,4 +246,52 @@ TEST_F(Runtime, APanelDragTargetsTheZoneUnderThePointerAndDropsThere) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(sink.windows.back().data.panel, std::optional<NodeId>(panel));
   EXPECT_EQ(w.tree.borrow()->get(panel)->parent, right);
+}
+
+TEST_F(Runtime, AWheelOverATerminalScrollsItsHistoryByWholeLines) {
+  // 40 lines and the cursor's empty line on 24 rows: 17 rows of history, "18" on top.
+  auto made =
+      terminal::TerminalSession::spawn(std::vector<std::string>{"seq", "1", "40"}, 10, 24, 100);
+  ASSERT_TRUE(made) << (made.failure ? made.failure->message : "");
+  const NodeId term =
+      add(w.root, terminal::TerminalState::create(10, 24, "Hack Nerd Font Mono", 14.0f),
+          at(0, 0, 200, 200));
+  lay_out();
+  w.terminals.borrow_mut()->insert(term, std::move(made.session));
+  auto top = [&] {
+    const auto& s = *w.tree.borrow()->get(term)->kind.terminal();
+    std::string out;
+    for (std::uint16_t c = 0; c < s.cols && s.cell(c, 0).ch != U' '; ++c)
+      out.push_back(static_cast<char>(s.cell(c, 0).ch));
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (top() != "18" && std::chrono::steady_clock::now() < deadline) {
+    auto t = w.tree.borrow_mut();
+    w.terminals.borrow_mut()->drain_all(*t);
+  }
+  ASSERT_EQ(top(), "18");
+  struct Step {
+    const char* what;
+    double x;
+    bool pixels;
+    double dy;
+    const char* top;
+  };
+  const Step steps[] = {
+      {"two lines back", 10, false, 2, "16"},
+      {"30 px: a line and a half, rounded", 10, true, 30, "14"},
+      {"29 px: rounded down", 10, true, 29, "13"},
+      {"9 px: less than half a line", 10, true, 9, "13"},
+      {"a line and a half forward", 10, false, -1.5, "15"},
+      {"not a number", 10, false, std::nan(""), "15"},
+      {"beside the terminal", 300, false, 5, "15"},
+      {"far back: the oldest row", 10, false, 1e12, "1"},
+      {"far forward: the live screen", 10, true, -1e12, "18"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    input(in::Wheel{step.x, 10, step.pixels, 0, step.dy});
+    EXPECT_EQ(top(), step.top);
+  }
 }
