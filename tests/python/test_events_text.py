@@ -14,8 +14,7 @@ def test_presses_place_caret_then_select_word_then_line(win):
     node = text(win, "hello brave world", selectable=True)
     at = dict(node=node, x=60, y=8)  # inside "brave"
     win.simulate("click", **at)
-    start, end = node.get("selection")
-    assert start == end and 6 <= start <= 11
+    assert node.get("selection") == (9, 9)  # "bra|ve"
     win.advance(50)
     win.simulate("click", **at)
     assert node.get("selection") == (6, 11)
@@ -24,13 +23,11 @@ def test_presses_place_caret_then_select_word_then_line(win):
     assert node.get("selection") == (0, 17)
     win.advance(50)
     win.simulate("click", **at)  # a fourth press starts over with a caret
-    start, end = node.get("selection")
-    assert start == end
+    assert node.get("selection") == (9, 9)
     # Presses too far apart in time are two single presses.
     win.advance(600)
     win.simulate("click", **at)
-    start, end = node.get("selection")
-    assert start == end
+    assert node.get("selection") == (9, 9)
 
 
 def test_labels_drawn_before_a_click_select_and_draw_as_fresh_ones(win):
@@ -57,8 +54,7 @@ def test_drag_selects_and_copy_takes_the_selection(win):
     win.simulate("pointer_down", node=node, x=1, y=8)
     win.simulate("pointer_move", node=node, x=38, y=8)
     win.simulate("pointer_up", node=node, x=38, y=8)
-    start, end = node.get("selection")
-    assert start == 0 and 3 <= end <= 6
+    assert node.get("selection") == (0, 6)
 
 
 def test_drag_selects_in_a_text_input(win):
@@ -68,8 +64,7 @@ def test_drag_selects_in_a_text_input(win):
     win.simulate("pointer_down", node=field, x=1, y=8)
     win.simulate("pointer_move", node=field, x=38, y=8)
     win.simulate("pointer_up", node=field, x=38, y=8)
-    start, end = field.get("selection")
-    assert start == 0 and 3 <= end <= 6
+    assert field.get("selection") == (0, 6)
 
 
 def test_press_outside_clears_a_static_selection(win):
