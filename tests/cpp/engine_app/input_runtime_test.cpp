@@ -295,3 +295,73 @@ TEST_F(Runtime, AWheelOverATerminalScrollsItsHistoryByWholeLines) {
     EXPECT_EQ(top(), step.top);
   }
 }
+
+TEST_F(Runtime, EachInputCarriesItsOwnDataToItsTarget) {
+  const NodeId pad = box(w.root, at(0, 0, 200, 100));
+  const NodeId field =
+      add(w.root, node::TextFieldState::create("", "Roboto", 400, 16), at(0, 100, 200, 40));
+  lay_out();
+  using B = in::PointerButton;
+  struct Case {
+    const char* what;
+    in::InputEvent event;
+    EventType type;
+    NodeId target;
+    std::function<void(const EventData&)> check;
+  };
+  auto button = [](const char* name) {
+    return [name](const EventData& d) { EXPECT_EQ(d.button, std::optional<std::string>(name)); };
+  };
+  auto deltas = [](double x, double y) {
+    return [x, y](const EventData& d) {
+      EXPECT_EQ(d.delta_x, std::optional<double>(x));
+      EXPECT_EQ(d.delta_y, std::optional<double>(y));
+    };
+  };
+  const Case cases[] = {
+      {"primary press", in::PointerDown{B::Primary, 5, 5}, EventType::PointerDown, pad,
+       button("primary")},
+      {"secondary release", in::PointerUp{B::Secondary, 5, 5}, EventType::PointerUp, pad,
+       button("secondary")},
+      {"middle press", in::PointerDown{B::Middle, 5, 5}, EventType::PointerDown, pad,
+       button("middle")},
+      {"back release", in::PointerUp{B::Back, 5, 5}, EventType::PointerUp, pad, button("back")},
+      {"forward press", in::PointerDown{B::Forward, 5, 5}, EventType::PointerDown, pad,
+       button("forward")},
+      {"wheel by lines", in::Wheel{5, 5, false, 1, -2}, EventType::Wheel, pad, deltas(-20, 40)},
+      {"wheel by pixels", in::Wheel{5, 5, true, -3, 4}, EventType::Wheel, pad, deltas(3, -4)},
+      {"key press", in::KeyInput{true, true, "q"}, EventType::KeyDown, w.root,
+       [](const EventData& d) {
+         EXPECT_EQ(d.key, std::optional<std::string>("q"));
+         EXPECT_EQ(d.repeat, std::optional<bool>(true));
+         EXPECT_TRUE(d.cancellable);
+       }},
+      {"key release", in::KeyInput{false, false, "q"}, EventType::KeyUp, w.root,
+       [](const EventData& d) {
+         EXPECT_EQ(d.repeat, std::optional<bool>(false));
+         EXPECT_FALSE(d.cancellable);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.nodes.clear();
+    input(c.event);
+    const auto got = sink.of(c.type);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].target, c.target);
+    c.check(got[0].data);
+  }
+  // Typed text goes to the focused text field only.
+  for (bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "field focused" : "nothing focused");
+    sink.nodes.clear();
+    w.tree.borrow_mut()->focused = focused ? field : NodeId::none();
+    input(in::Text{"hi"});
+    const auto got = sink.of(EventType::Input);
+    ASSERT_EQ(got.size(), focused ? 1u : 0u);
+    if (focused) {
+      EXPECT_EQ(got[0].target, field);
+      EXPECT_EQ(got[0].data.text, std::optional<std::string>("hi"));
+    }
+  }
+}
