@@ -118,6 +118,40 @@ def test_trackpad_pinch_accumulates_scale(win):
     assert seen[2][1:] == pytest.approx((1.21, 1.0))
 
 
+@pytest.mark.parametrize("source", ["fingers", "trackpad"])
+def test_a_pinch_stays_with_the_node_it_began_on(win, source):
+    # It begins over `first`; its centre then moves over `second`, which hears nothing.
+    first = win.create("box", width=300, height=100)
+    second = win.create("box", width=300, height=100)
+    win.root.add_child(first)
+    win.root.add_child(second)
+    seen = []
+    for name, node in (("first", first), ("second", second)):
+        node.on("pinch", lambda e, name=name: seen.append(
+            (name, e.phase, round(e.scale, 4), round(e.scale_delta, 4))))
+    fy, sy = first.get("layout_y") + 50, second.get("layout_y") + 50
+    if source == "fingers":
+        win.advance(0)
+        win.simulate("touch_start", x=100, y=fy, id=1)
+        win.simulate("touch_start", x=200, y=fy, id=2)
+        win.advance(16)
+        win.simulate("touch_move", x=250, y=fy, id=2)  # 100 px apart, then 150
+        win.advance(16)
+        win.simulate("touch_move", x=100, y=2 * sy - fy, id=2)  # straight down, centre on second
+        win.simulate("touch_end", x=100, y=2 * sy - fy, id=2)
+        win.simulate("touch_end", x=100, y=fy, id=1)
+        far = round(2 * (sy - fy) / 100, 4)
+        assert seen == [("first", "began", 1.5, 1.5),
+                        ("first", "changed", far, round(far / 1.5, 4)),
+                        ("first", "ended", far, 1.0)]
+    else:
+        for phase, delta, y in (("started", 0.5, fy), ("moved", -0.5, sy),
+                                ("cancelled", 0.0, sy)):
+            win.simulate("trackpad_pinch", x=150, y=y, phase=phase, delta=delta)
+        assert seen == [("first", "began", 1.5, 1.5), ("first", "changed", 0.75, 0.5),
+                        ("first", "cancelled", 0.75, 1.0)]
+
+
 def test_touch_listener_may_touch_again(win):
     # The touch state is borrowed only between deliveries: a listener that simulates
     # another finger is served, not refused as a re-entrant use.
