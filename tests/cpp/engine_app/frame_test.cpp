@@ -1,6 +1,8 @@
 // The frame pass of an open window on the CPU device, seen through a recording sink.
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "engine_app/frame.h"
 #include "runtime_fixture.h"
@@ -159,4 +161,174 @@ TEST_F(FramePass, ALostDeviceEndsThePassAndIsReported) {
   EXPECT_EQ(sink.windows.front().data.reason, std::optional<std::string>("destroyed"));
   EXPECT_EQ(stats().frames, 0u);
   EXPECT_EQ(sink.layouts, 0);
+}
+
+namespace {
+
+// A window system window that records what the frames show on it; it lends its own buffer
+// when asked to.
+class ShowingWindow final : public engine_platform::OsWindow {
+ public:
+  using OsWindow::OsWindow;
+  struct Shown {
+    bool lent;
+    std::vector<PixelRect> rects;
+    std::optional<PixelMove> moved;
+  };
+  std::vector<Shown> shown;
+  std::vector<std::uint8_t> buffer;  // lent when not empty
+
+  double scale_factor() const override { return 1.0; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {400, 300}; }
+  bool request_inner_size(double, double) override { return false; }
+  void set_title(const std::string&) override {}
+  void set_visible(bool) override {}
+  void set_blur(bool) override {}
+  std::optional<std::string> set_cursor_hittest(bool) override { return std::nullopt; }
+  void set_fullscreen(bool) override {}
+  bool is_fullscreen() const override { return false; }
+  void set_min_inner_size(std::optional<std::pair<double, double>>) override {}
+  bool set_icon(const engine_platform::Icon*) override { return true; }
+  void set_minimized(bool) override {}
+  std::optional<bool> is_minimized() const override { return false; }
+  void set_maximized(bool) override {}
+  bool is_maximized() const override { return false; }
+  bool has_focus() const override { return true; }
+  std::optional<engine_platform::Theme> theme() const override { return std::nullopt; }
+  void set_decorations(bool) override {}
+  bool decorations() const override { return true; }
+  void set_ime_allowed(bool) override {}
+  void set_cursor(engine_platform::WindowCursor) override {}
+  void drag_window() override {}
+  void show_window_menu(double, double) override {}
+  void present_pixels(const std::uint8_t*, std::uint32_t, std::uint32_t,
+                      const std::vector<PixelRect>& rects,
+                      const std::optional<PixelMove>& moved) override {
+    shown.push_back({false, rects, moved});
+  }
+  std::optional<LentPixels> lend_pixels() override {
+    if (buffer.empty()) return std::nullopt;
+    return LentPixels{buffer.data(), 400, 300, buffer.data()};
+  }
+  void show_lent(const std::vector<PixelRect>& rects,
+                 const std::optional<PixelMove>& moved) override {
+    shown.push_back({true, rects, moved});
+  }
+};
+
+using Rects = std::vector<std::array<std::uint32_t, 4>>;
+
+Rects rects_of(const ShowingWindow::Shown& s) {
+  Rects out;
+  for (const auto& r : s.rects) out.push_back({r.x, r.y, r.width, r.height});
+  return out;
+}
+
+class FramesShown : public Runtime {
+ protected:
+  // A window showing the frames, lending its buffer or not.
+  void open(bool lends) {
+    window = std::make_shared<ShowingWindow>(1);
+    if (lends) window->buffer.assign(400 * 300 * 4, 0);
+    auto made = GpuState::create(window, 400, 300, engine_render::PresentChoice{}, false);
+    if (auto* err = std::get_if<std::string>(&made)) {
+      ADD_FAILURE() << *err;
+      return;
+    }
+    frame.gpu = std::move(std::get<0>(made));
+    frame.opened = clock::now(w.tree);
+  }
+  void recolour(NodeId n, std::uint8_t red) {
+    w.tree.borrow_mut()->get_mut(n)->paint.fill = engine_core::Color::from_rgba8(red, 0, 0);
+  }
+  const ShowingWindow::Shown& pass_shown() {
+    const size_t before = window->shown.size();
+    frame::pass(frame, w, sink, false);
+    EXPECT_EQ(window->shown.size(), before + 1);
+    return window->shown.back();
+  }
+
+  std::shared_ptr<ShowingWindow> window;
+  frame::WindowFrame frame;
+};
+
+}  // namespace
+
+TEST_F(FramesShown, EachFrameShowsWhatItChangedClippedToTheWindow) {
+  for (bool lends : {false, true}) {
+    SCOPED_TRACE(lends ? "drawn into the window's buffer" : "copied to the window");
+    sink.windows.clear();
+    w.show_damage.set(false);
+    open(lends);
+    const NodeId inside = box(w.root, at(10, 20, 50, 40));
+    const NodeId edge = box(w.root, at(380, 290, 50, 50));
+    recolour(inside, 10);
+    recolour(edge, 10);
+    frame::mark_changed(w);
+    EXPECT_EQ(rects_of(pass_shown()), Rects{});  // the first frame: all of it
+    EXPECT_EQ(window->shown.back().lent, lends);
+    // Each changed node's box, grown by 2 px; the one at the corner cut at the window's edge.
+    recolour(inside, 20);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{8, 18, 54, 44}}));
+    recolour(edge, 20);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}}));
+    EXPECT_FALSE(window->shown.back().moved);
+    // With the damage shown, the next frame also shows where the last outline was.
+    w.show_damage.set(true);
+    recolour(inside, 30);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{8, 18, 54, 44}}));
+    w.show_damage.set(false);
+    recolour(edge, 30);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}, {8, 18, 54, 44}}));
+    recolour(edge, 40);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}}));
+    EXPECT_EQ(window->shown.back().lent, lends);
+    auto t = w.tree.borrow_mut();
+    t->detach(w.root, inside);
+    t->detach(w.root, edge);
+  }
+}
+
+TEST_F(FramesShown, AScrolledViewIsShownAsAMoveUnlessTheDamageWasOutlined) {
+  setenv("ZAV_SCROLL_BLIT_MIN_NODES", "0", 1);  // pixels move for this short list too
+  open(false);
+  unsetenv("ZAV_SCROLL_BLIT_MIN_NODES");
+  engine_core::node::ScrollViewState sv;
+  const NodeId view = add(w.root, std::move(sv), at(0, 0, 200, 300));
+  recolour(view, 255);
+  const NodeId column = box(view, at(0, 0, 200, 3000));
+  for (int i = 0; i < 30; ++i) recolour(box(column, at(0, 100 * i, 100, 50)), 8 * i);
+  frame::mark_changed(w);
+  pass_shown();
+  // Each scroll by 30 px shows the strip it exposes and the scrollbar thumb's old and new
+  // places; the band of rows moves up. The frame after an outlined one cannot move the
+  // screen's pixels (the outline is not in them): it shows the band and the old outline.
+  using Move = engine_platform::OsWindow::PixelMove;
+  const Move up{0, 0, 102, 300, 0, -30};
+  struct Step {
+    bool outlined;
+    Rects rects;
+    std::optional<Move> moved;
+  };
+  const Step steps[] = {
+      {false, {{0, 270, 200, 30}, {192, 0, 8, 39}}, up},
+      {true, {{0, 270, 200, 30}, {192, 0, 8, 42}}, up},
+      {false,
+       {{0, 270, 200, 30}, {192, 0, 8, 45}, {0, 0, 102, 300}, {0, 270, 200, 30}, {192, 0, 8, 42}},
+       std::nullopt},
+      {false, {{0, 270, 200, 30}, {192, 0, 8, 48}}, up},
+  };
+  auto as_tuple = [](const std::optional<Move>& m) {
+    return m ? std::optional(std::tuple{m->x0, m->y0, m->x1, m->y1, m->dx, m->dy}) : std::nullopt;
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(++n);
+    w.show_damage.set(step.outlined);
+    w.tree.borrow_mut()->scroll_scroll_view_by(view, 30);
+    frame::mark_changed(w);
+    const auto& s = pass_shown();
+    EXPECT_EQ(rects_of(s), step.rects);
+    EXPECT_EQ(as_tuple(s.moved), as_tuple(step.moved));
+  }
 }
