@@ -332,3 +332,24 @@ TEST_F(FramesShown, AScrolledViewIsShownAsAMoveUnlessTheDamageWasOutlined) {
     EXPECT_EQ(as_tuple(s.moved), as_tuple(step.moved));
   }
 }
+
+TEST_F(FramePass, ALostOrOutdatedSurfaceIsMadeAgainAndTheNextFrameDrawsInFull) {
+  const NodeId tile = box(w.root, at(10, 10, 50, 50));
+  frame::mark_changed(w);
+  pass();
+  int shade = 0;
+  for (auto status : {zav::gpu::SurfaceStatus::Outdated, zav::gpu::SurfaceStatus::Lost}) {
+    SCOPED_TRACE(status == zav::gpu::SurfaceStatus::Lost ? "lost" : "outdated");
+    const auto before = stats().frames;
+    frame.gpu->surface.set_next_status(status);
+    shade += 50;
+    w.tree.borrow_mut()->get_mut(tile)->paint.fill = engine_core::Color::from_rgba8(shade, 0, 0);
+    frame::mark_changed(w);
+    EXPECT_TRUE(pass().animating);  // drawn again soon
+    EXPECT_EQ(stats().frames, before);
+    EXPECT_TRUE(pass().animating == false);
+    EXPECT_EQ(stats().frames, before + 1);
+    EXPECT_EQ(announced().back().redraw, FrameRecord::Redraw::Full);
+    EXPECT_TRUE(frame.gpu->surface.configuration());
+  }
+}
