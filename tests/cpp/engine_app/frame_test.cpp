@@ -6,6 +6,7 @@
 
 #include "engine_app/frame.h"
 #include "runtime_fixture.h"
+#include "showing_window.h"
 
 using namespace runtime_fixture;
 
@@ -164,57 +165,6 @@ TEST_F(FramePass, ALostDeviceEndsThePassAndIsReported) {
 }
 
 namespace {
-
-// A window system window that records what the frames show on it; it lends its own buffer
-// when asked to.
-class ShowingWindow final : public engine_platform::OsWindow {
- public:
-  using OsWindow::OsWindow;
-  struct Shown {
-    bool lent;
-    std::vector<PixelRect> rects;
-    std::optional<PixelMove> moved;
-  };
-  std::vector<Shown> shown;
-  std::vector<std::uint8_t> buffer;  // lent when not empty
-
-  double scale_factor() const override { return 1.0; }
-  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {400, 300}; }
-  bool request_inner_size(double, double) override { return false; }
-  void set_title(const std::string&) override {}
-  void set_visible(bool) override {}
-  void set_blur(bool) override {}
-  std::optional<std::string> set_cursor_hittest(bool) override { return std::nullopt; }
-  void set_fullscreen(bool) override {}
-  bool is_fullscreen() const override { return false; }
-  void set_min_inner_size(std::optional<std::pair<double, double>>) override {}
-  bool set_icon(const engine_platform::Icon*) override { return true; }
-  void set_minimized(bool) override {}
-  std::optional<bool> is_minimized() const override { return false; }
-  void set_maximized(bool) override {}
-  bool is_maximized() const override { return false; }
-  bool has_focus() const override { return true; }
-  std::optional<engine_platform::Theme> theme() const override { return std::nullopt; }
-  void set_decorations(bool) override {}
-  bool decorations() const override { return true; }
-  void set_ime_allowed(bool) override {}
-  void set_cursor(engine_platform::WindowCursor) override {}
-  void drag_window() override {}
-  void show_window_menu(double, double) override {}
-  void present_pixels(const std::uint8_t*, std::uint32_t, std::uint32_t,
-                      const std::vector<PixelRect>& rects,
-                      const std::optional<PixelMove>& moved) override {
-    shown.push_back({false, rects, moved});
-  }
-  std::optional<LentPixels> lend_pixels() override {
-    if (buffer.empty()) return std::nullopt;
-    return LentPixels{buffer.data(), 400, 300, buffer.data()};
-  }
-  void show_lent(const std::vector<PixelRect>& rects,
-                 const std::optional<PixelMove>& moved) override {
-    shown.push_back({true, rects, moved});
-  }
-};
 
 using Rects = std::vector<std::array<std::uint32_t, 4>>;
 

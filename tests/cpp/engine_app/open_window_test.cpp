@@ -6,6 +6,7 @@
 #include "engine_app/open_window.h"
 #include "engine_platform/fake_backend.h"
 #include "runtime_fixture.h"
+#include "showing_window.h"
 
 using namespace runtime_fixture;
 using engine_core::node::Cursor;
@@ -129,4 +130,88 @@ TEST(WindowRequest, AsksForTheLogicalSizeAndTheCellsSettings) {
   // No minimum size asks for none.
   w.min_size.set({0.0, 0.0});
   EXPECT_FALSE(open_window::window_request(w, "", 0, std::nullopt).min_size);
+}
+
+// Opening takes the window system's size, scale and pending minimise into the cells.
+TEST_F(OpenWindowInput, OpeningTakesTheOsWindowsSizeAndScale) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    double scale;
+    bool dpi_scaling, minimize;
+    std::uint32_t want_width, want_height;
+    double want_scale;
+  };
+  const Case cases[] = {
+      {"its size", 640, 480, 2.0, false, false, 640, 480, 1.0},
+      {"its scale", 640, 480, 2.0, true, true, 640, 480, 2.0},
+      {"no size yet: the cells' own", 0, 480, 1.5, true, false, 400, 300, 1.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto window = std::make_shared<ShowingWindow>(1);
+    window->width = c.width;
+    window->height = c.height;
+    window->scale = c.scale;
+    w.width.set(400);
+    w.height.set(300);
+    w.scale.set(1.0);
+    w.dpi_scaling.set(c.dpi_scaling);
+    w.pending_minimize.set(c.minimize);
+    auto made = open_window::open(w, window);
+    ASSERT_TRUE(std::holds_alternative<open_window::OpenWindow>(made));
+    EXPECT_EQ(w.width.get(), c.want_width);
+    EXPECT_EQ(w.height.get(), c.want_height);
+    EXPECT_EQ(w.scale.get(), c.want_scale);
+    EXPECT_EQ(window->minimized, c.minimize);
+    EXPECT_EQ(w.os_window.get(), window);
+    EXPECT_EQ(w.transparent_active.get(), std::optional<bool>(false));
+    EXPECT_EQ(w.partial_redraw_active.get(), std::optional<bool>(true));
+    const auto& g = *std::get<open_window::OpenWindow>(made).gpu;
+    EXPECT_EQ(g.config.width, c.want_width);
+    EXPECT_EQ(g.config.height, c.want_height);
+  }
+}
+
+// Frames are paced to the display's refresh rate (60 Hz when it tells none that makes sense)
+// unless low latency was asked for and the surface offers it.
+TEST(FrameInterval, FollowsTheDisplayUnlessLowLatency) {
+  using P = zav::gpu::PresentMode;
+  using V = engine_render::PresentChoice::Value;
+  constexpr std::int64_t k60 = 16666666;
+  struct Case {
+    V choice;
+    std::vector<P> offered;
+    double hz;
+    std::optional<std::int64_t> interval;
+  };
+  const Case cases[] = {
+      {V::Vsync, {P::Fifo}, 0, k60},
+      {V::Vsync, {P::Fifo}, 144, 6944444},
+      {V::Vsync, {P::Fifo}, 1, 1000000000},
+      {V::Vsync, {P::Fifo}, 0.5, k60},
+      {V::Vsync, {P::Fifo}, 1000, 1000000},
+      {V::Vsync, {P::Fifo}, 1001, k60},
+      {V::Vsync, {P::Fifo}, std::nan(""), k60},
+      {V::Vsync, {P::Fifo, P::Mailbox}, 50, 20000000},
+      {V::LowLatency, {P::Fifo, P::Mailbox}, 50, std::nullopt},
+      {V::LowLatency, {P::Fifo}, 50, 20000000},  // not offered: paced after all
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hz) + (c.choice == V::LowLatency ? " low latency" : ""));
+    auto window = std::make_shared<ShowingWindow>(1);
+    window->hz = c.hz;
+    zav::gpu::InstanceDescriptor desc;
+    desc.surface_capabilities = zav::gpu::SurfaceCapabilities{};
+    desc.surface_capabilities->present_modes = c.offered;
+    engine_render::PresentChoice choice;
+    choice.value = c.choice;
+    auto made = GpuState::create(window, 400, 300, choice, false, zav::gpu::Instance(desc));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GpuState>>(made));
+    open_window::OpenWindow open;
+    open.gpu = std::move(std::get<0>(made));
+    const auto got = open_window::frame_interval(open);
+    EXPECT_EQ(got ? std::optional(got->count()) : std::nullopt, c.interval);
+  }
+  EXPECT_EQ(open_window::frame_interval(open_window::OpenWindow{}), std::nullopt);
 }

@@ -1,0 +1,69 @@
+// A window system window for tests: it records what frames show on it, lends its own
+// buffer when given one, and reports the size, scale and refresh rate a test sets.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_platform/shell.h"
+
+namespace runtime_fixture {
+
+class ShowingWindow final : public engine_platform::OsWindow {
+ public:
+  using OsWindow::OsWindow;
+  struct Shown {
+    bool lent;
+    std::vector<PixelRect> rects;
+    std::optional<PixelMove> moved;
+  };
+  std::vector<Shown> shown;
+  std::vector<std::uint8_t> buffer;  // lent when not empty
+  double hz = 0;                     // the display's refresh rate; 0: unknown
+  double scale = 1;
+  std::uint32_t width = 400, height = 300;
+  bool minimized = false;
+
+  double scale_factor() const override { return scale; }
+  double refresh_rate() const override { return hz; }
+  std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {width, height}; }
+  bool request_inner_size(double, double) override { return false; }
+  void set_title(const std::string&) override {}
+  void set_visible(bool) override {}
+  void set_blur(bool) override {}
+  std::optional<std::string> set_cursor_hittest(bool) override { return std::nullopt; }
+  void set_fullscreen(bool) override {}
+  bool is_fullscreen() const override { return false; }
+  void set_min_inner_size(std::optional<std::pair<double, double>>) override {}
+  bool set_icon(const engine_platform::Icon*) override { return true; }
+  void set_minimized(bool on) override { minimized = on; }
+  std::optional<bool> is_minimized() const override { return minimized; }
+  void set_maximized(bool) override {}
+  bool is_maximized() const override { return false; }
+  bool has_focus() const override { return true; }
+  std::optional<engine_platform::Theme> theme() const override { return std::nullopt; }
+  void set_decorations(bool) override {}
+  bool decorations() const override { return true; }
+  void set_ime_allowed(bool) override {}
+  void set_cursor(engine_platform::WindowCursor) override {}
+  void drag_window() override {}
+  void show_window_menu(double, double) override {}
+  void present_pixels(const std::uint8_t*, std::uint32_t, std::uint32_t,
+                      const std::vector<PixelRect>& rects,
+                      const std::optional<PixelMove>& moved) override {
+    shown.push_back({false, rects, moved});
+  }
+  std::optional<LentPixels> lend_pixels() override {
+    if (buffer.empty()) return std::nullopt;
+    return LentPixels{buffer.data(), width, height, buffer.data()};
+  }
+  void show_lent(const std::vector<PixelRect>& rects,
+                 const std::optional<PixelMove>& moved) override {
+    shown.push_back({true, rects, moved});
+  }
+};
+
+}  // namespace runtime_fixture
