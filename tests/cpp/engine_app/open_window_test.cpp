@@ -215,3 +215,73 @@ TEST(FrameInterval, FollowsTheDisplayUnlessLowLatency) {
   }
   EXPECT_EQ(open_window::frame_interval(open_window::OpenWindow{}), std::nullopt);
 }
+
+// The cursor under the pointer: the pressed (captured) node's, a hand over a link and the
+// text cursor over selectable text, a node's own, else the nearest ancestor's. The OS
+// window is told only when it changes.
+TEST_F(OpenWindowInput, TheCursorIsTheOneTheNodeOrTextUnderThePointerAsksFor) {
+  auto made = GpuState::create(nullptr, 400, 300, engine_render::PresentChoice{}, false);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GpuState>>(made));
+  open.gpu = std::move(std::get<0>(made));  // its text renderer measures the text
+  auto window = std::make_shared<ShowingWindow>(1);
+  w.os_window.set(window);
+  auto text_node = [&](bool selectable, bool linked, std::optional<const char*> own) {
+    node::TextState state;
+    state.text = "see docs here";
+    state.options.selectable = selectable;
+    if (linked) {
+      node::TextSpan link;
+      link.start = 0;
+      link.end = 13;
+      link.link = "https://docs";
+      state.options.spans = {link};
+    }
+    const NodeId id = add(w.root, std::move(state), at(0, 0, 200, 30));
+    if (own) w.tree.borrow_mut()->get_mut(id)->cursor.mut() = Cursor::from_name(*own);
+    return id;
+  };
+  const NodeId panel = box(w.root, at(0, 100, 200, 100));
+  w.tree.borrow_mut()->get_mut(panel)->cursor.mut() = Cursor::from_name("grab");
+  const NodeId inner = box(panel, at(10, 10, 50, 50));
+  struct Case {
+    const char* what;
+    bool selectable, linked;
+    std::optional<const char*> own;
+    double x, y;
+    std::optional<const char*> want;  // none: the default arrow
+  };
+  const Case cases[] = {
+      {"a link", false, true, std::nullopt, 10, 10, "pointer"},
+      {"a link in selectable text", true, true, std::nullopt, 10, 10, "pointer"},
+      {"selectable text", true, false, std::nullopt, 10, 10, "text"},
+      {"plain text", false, false, std::nullopt, 10, 10, std::nullopt},
+      {"text with its own cursor", true, true, "wait", 10, 10, "wait"},
+      {"past the end of the link", false, true, std::nullopt, 190, 10, std::nullopt},
+      {"a node inside a panel", false, false, std::nullopt, 20, 120, "grab"},
+      {"nothing", false, false, std::nullopt, 390, 290, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NodeId t = text_node(c.selectable, c.linked, c.own);
+    lay_out();
+    const int sets = window->cursor_sets;
+    const Cursor before = open.cursor;
+    os(in::PointerMove{c.x, c.y});
+    const Cursor want = c.want ? *Cursor::from_name(*c.want) : Cursor();
+    EXPECT_EQ(open.cursor, want);
+    EXPECT_EQ(window->cursor_sets, sets + (want == before ? 0 : 1));
+    os(in::PointerMove{c.x, c.y});
+    EXPECT_EQ(window->cursor_sets, sets + (want == before ? 0 : 1));  // unchanged: not told
+    w.tree.borrow_mut()->detach(w.root, t);
+  }
+  // A press captures the node: its cursor stays while the pointer moves elsewhere.
+  lay_out();
+  os(in::PointerMove{20, 120});
+  w.tree.borrow_mut()->set_pointer_capture(inner);
+  os(in::PointerMove{390, 290});
+  EXPECT_EQ(open.cursor, *Cursor::from_name("grab"));
+  w.tree.borrow_mut()->set_pointer_capture(NodeId::none());
+  os(in::PointerMove{390, 290});
+  EXPECT_EQ(open.cursor, Cursor());
+  w.os_window.set(nullptr);
+}

@@ -26,6 +26,7 @@ class ShowingWindow final : public engine_platform::OsWindow {
   double scale = 1;
   std::uint32_t width = 400, height = 300;
   bool minimized = false;
+  int cursor_sets = 0;
 
   double scale_factor() const override { return scale; }
   double refresh_rate() const override { return hz; }
@@ -48,7 +49,7 @@ class ShowingWindow final : public engine_platform::OsWindow {
   void set_decorations(bool) override {}
   bool decorations() const override { return true; }
   void set_ime_allowed(bool) override {}
-  void set_cursor(engine_platform::WindowCursor) override {}
+  void set_cursor(engine_platform::WindowCursor) override { ++cursor_sets; }
   void drag_window() override {}
   void show_window_menu(double, double) override {}
   void present_pixels(const std::uint8_t*, std::uint32_t, std::uint32_t,
