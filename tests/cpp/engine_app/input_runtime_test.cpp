@@ -7,6 +7,8 @@
 #include "engine_app/terminal.h"
 #include "engine_app/touch.h"
 #include "runtime_fixture.h"
+#include "showing_window.h"
+#include "engine_platform/chrome.h"
 
 using namespace runtime_fixture;
 using namespace std::chrono_literals;
@@ -364,4 +366,66 @@ TEST_F(Runtime, EachInputCarriesItsOwnDataToItsTarget) {
       EXPECT_EQ(got[0].data.text, std::optional<std::string>("hi"));
     }
   }
+}
+
+// A press on a window-drag region hands the window to the window system: the primary button
+// moves it (a quick second press zooms it), the secondary one opens the window menu when
+// asked for. Either way the node's press ends with pointer_cancel.
+TEST_F(Runtime, APressOnADragRegionMovesTheWindowOrOpensItsMenu) {
+  using B = in::PointerButton;
+  const NodeId bar = box(w.root, at(0, 0, 400, 40));
+  w.tree.borrow_mut()->get_mut(bar)->window_region = engine_core::node::WindowRegion::Drag;
+  lay_out();
+  struct Case {
+    const char* what;
+    B button;
+    bool system_menu, fullscreen;
+    int drags;
+    std::size_t menus;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"primary", B::Primary, false, false, 1, 0, true},
+      {"secondary with the system menu", B::Secondary, true, false, 0, 1, true},
+      {"secondary without it", B::Secondary, false, false, 0, 0, false},
+      {"middle", B::Middle, true, false, 0, 0, false},
+      {"primary in fullscreen", B::Primary, false, true, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto window = std::make_shared<ShowingWindow>(1);
+    w.os_window.set(window);
+    w.system_menu.set(c.system_menu);
+    w.fullscreen.set(c.fullscreen);
+    w.last_drag_press.borrow_mut()->reset();
+    sink.nodes.clear();
+    input(in::PointerDown{c.button, 30, 20});
+    input(in::PointerUp{c.button, 30, 20});
+    EXPECT_EQ(window->drags, c.drags);
+    EXPECT_EQ(window->menus.size(), c.menus);
+    if (c.menus) {
+      EXPECT_EQ(window->menus[0], (std::pair{30.0, 20.0}));
+    }
+    EXPECT_EQ(sink.of(EventType::PointerCancel).size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(sink.of(EventType::PointerUp).size(), c.taken ? 0u : 1u);
+  }
+  // A second primary press in place zooms the window instead of moving it; a third moves
+  // it again.
+  auto window = std::make_shared<ShowingWindow>(1);
+  w.os_window.set(window);
+  w.fullscreen.set(false);
+  w.last_drag_press.borrow_mut()->reset();
+  clock::advance(w.tree, 0ms);  // pins the clock
+  const bool zooms = engine_platform::titlebar::title_bar_double_click() ==
+                     engine_platform::titlebar::DoubleClickAction::Zoom;
+  const int drags_after[] = {1, 1, 2};
+  for (int press = 0; press < 3; ++press) {
+    SCOPED_TRACE(press);
+    input(in::PointerDown{B::Primary, 30, 20});
+    input(in::PointerUp{B::Primary, 30, 20});
+    EXPECT_EQ(window->drags, drags_after[press]);
+    EXPECT_EQ(window->maximized, zooms && press >= 1);
+  }
+  clock::unpin(w.tree);
+  w.os_window.set(nullptr);
 }

@@ -27,6 +27,9 @@ class ShowingWindow final : public engine_platform::OsWindow {
   std::uint32_t width = 400, height = 300;
   bool minimized = false;
   int cursor_sets = 0;
+  int drags = 0;
+  bool maximized = false;
+  std::vector<std::pair<double, double>> menus;
 
   double scale_factor() const override { return scale; }
   double refresh_rate() const override { return hz; }
@@ -42,16 +45,16 @@ class ShowingWindow final : public engine_platform::OsWindow {
   bool set_icon(const engine_platform::Icon*) override { return true; }
   void set_minimized(bool on) override { minimized = on; }
   std::optional<bool> is_minimized() const override { return minimized; }
-  void set_maximized(bool) override {}
-  bool is_maximized() const override { return false; }
+  void set_maximized(bool on) override { maximized = on; }
+  bool is_maximized() const override { return maximized; }
   bool has_focus() const override { return true; }
   std::optional<engine_platform::Theme> theme() const override { return std::nullopt; }
   void set_decorations(bool) override {}
   bool decorations() const override { return true; }
   void set_ime_allowed(bool) override {}
   void set_cursor(engine_platform::WindowCursor) override { ++cursor_sets; }
-  void drag_window() override {}
-  void show_window_menu(double, double) override {}
+  void drag_window() override { ++drags; }
+  void show_window_menu(double x, double y) override { menus.emplace_back(x, y); }
   void present_pixels(const std::uint8_t*, std::uint32_t, std::uint32_t,
                       const std::vector<PixelRect>& rects,
                       const std::optional<PixelMove>& moved) override {
