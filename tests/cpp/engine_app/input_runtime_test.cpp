@@ -429,3 +429,23 @@ TEST_F(Runtime, APressOnADragRegionMovesTheWindowOrOpensItsMenu) {
   clock::unpin(w.tree);
   w.os_window.set(nullptr);
 }
+
+TEST_F(Runtime, EventsBubbleToTheRootExceptHoverChangeDismissAndScroll) {
+  const NodeId panel = box(w.root, at(0, 0, 200, 100));
+  const NodeId button = box(panel, at(10, 10, 50, 30));
+  const std::vector<NodeId> bubbled{button, panel, w.root}, alone{button};
+  const std::set<std::string> stay = {"pointer_enter", "pointer_leave", "change", "dismiss",
+                                      "scroll"};
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < kEventTypeCount; ++i) {
+    const auto type = static_cast<EventType>(i);
+    const std::string name = event_name(type);
+    SCOPED_TRACE(name);
+    names.insert(name);
+    const auto route = listeners::route_of(*w.tree.borrow(), type, button);
+    EXPECT_EQ(route, stay.count(name) ? alone : bubbled);
+  }
+  EXPECT_EQ(names.size(), kEventTypeCount);  // each its own name
+  EXPECT_EQ(std::string(event_name(EventType::Link)), "link");
+  EXPECT_EQ(std::string(event_name(EventType::PointerEnter)), "pointer_enter");
+}
