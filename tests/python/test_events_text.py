@@ -247,3 +247,32 @@ def test_home_and_end_step_over_folded_ranges(win, folds, caret, key, want):
     field.set(selection=(caret, caret))
     win.simulate("key_down", key=key)
     assert field.get("selection") == (want, want)
+
+
+def test_a_drag_in_a_terminal_selects_its_cells(win):
+    term = win.create("terminal", shell="/bin/cat", cols=20, rows=5)
+    other = win.create("box", width=50, height=50)
+    win.root.add_child(term)
+    win.root.add_child(other)
+    x0, y0 = term.get("layout_x"), term.get("layout_y")
+    cw, ch = term.get("width") / 20, term.get("height") / 5
+
+    def cell(row, col):
+        return dict(x=x0 + (col + 0.5) * cw, y=y0 + (row + 0.5) * ch)
+
+    beside = dict(x=other.get("layout_x") + 5, y=other.get("layout_y") + 5)
+    steps = [
+        ("pointer_down", cell(1, 1), {"button": "secondary"}, None),  # only the primary selects
+        ("pointer_up", cell(1, 1), {"button": "secondary"}, None),
+        ("pointer_down", cell(0, 1), {}, (0, 1, 0, 1)),
+        ("pointer_move", cell(2, 5), {}, (0, 1, 2, 5)),
+        ("pointer_move", beside, {}, (0, 1, 2, 5)),  # off the terminal: kept
+        ("pointer_up", cell(2, 5), {}, (0, 1, 2, 5)),
+        ("pointer_move", cell(4, 9), {}, (0, 1, 2, 5)),  # released: no longer dragging
+        ("pointer_down", cell(1, 3), {}, (1, 3, 1, 3)),
+        ("pointer_move", cell(0, 0), {}, (1, 3, 0, 0)),  # backwards
+    ]
+    for kind, at, extra, selection in steps:
+        win.simulate(kind, **at, **extra)
+        assert term.get("selection") == selection, (kind, at)
+    win.simulate("pointer_up", **cell(0, 0))
