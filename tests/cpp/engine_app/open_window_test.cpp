@@ -285,3 +285,36 @@ TEST_F(OpenWindowInput, TheCursorIsTheOneTheNodeOrTextUnderThePointerAsksFor) {
   EXPECT_EQ(open.cursor, Cursor());
   w.os_window.set(nullptr);
 }
+
+// After a resize the cells follow the OS window's state: maximized (reported when it
+// changed), minimized and fullscreen.
+TEST_F(OpenWindowInput, AResizeReadsTheOsWindowsState) {
+  auto window = std::make_shared<ShowingWindow>(1);
+  w.os_window.set(window);
+  struct Step {
+    bool maximized, minimized, fullscreen;
+    std::vector<WindowEventType> events;
+  };
+  using T = WindowEventType;
+  const Step steps[] = {
+      {true, true, true, {T::Resize, T::Maximized}},
+      {true, false, false, {T::Resize}},
+      {false, false, true, {T::Resize, T::Maximized}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.maximized);
+    window->maximized = s.maximized;
+    window->minimized = s.minimized;
+    window->fullscreen = s.fullscreen;
+    sink.windows.clear();
+    os(in::Resize{300, 200});
+    EXPECT_EQ(sink.window_types(), s.events);
+    if (s.events.size() > 1) {
+      EXPECT_EQ(sink.windows[1].data.maximized, std::optional<bool>(s.maximized));
+    }
+    EXPECT_EQ(w.pending_maximize.get(), s.maximized);
+    EXPECT_EQ(w.pending_minimize.get(), s.minimized);
+    EXPECT_EQ(w.fullscreen.get(), s.fullscreen);
+  }
+  w.os_window.set(nullptr);
+}

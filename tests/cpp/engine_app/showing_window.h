@@ -28,7 +28,7 @@ class ShowingWindow final : public engine_platform::OsWindow {
   bool minimized = false;
   int cursor_sets = 0;
   int drags = 0;
-  bool maximized = false;
+  bool maximized = false, fullscreen = false;
   std::vector<std::pair<double, double>> menus;
 
   double scale_factor() const override { return scale; }
@@ -39,8 +39,8 @@ class ShowingWindow final : public engine_platform::OsWindow {
   void set_visible(bool) override {}
   void set_blur(bool) override {}
   std::optional<std::string> set_cursor_hittest(bool) override { return std::nullopt; }
-  void set_fullscreen(bool) override {}
-  bool is_fullscreen() const override { return false; }
+  void set_fullscreen(bool on) override { fullscreen = on; }
+  bool is_fullscreen() const override { return fullscreen; }
   void set_min_inner_size(std::optional<std::pair<double, double>>) override {}
   bool set_icon(const engine_platform::Icon*) override { return true; }
   void set_minimized(bool on) override { minimized = on; }
