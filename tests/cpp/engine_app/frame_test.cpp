@@ -51,9 +51,9 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     bool drawn;
   };
   const Step steps[] = {
-      {"a changed tree", true, 400, true},       {"nothing new", false, 400, false},
-      {"a new size", false, 200, true},          {"no area", true, 0, false},
-      {"a changed tree again", true, 300, true},
+      {"a changed tree", true, 400, true}, {"nothing new", false, 400, false},
+      {"a new size", false, 200, true},    {"wider than textures can be", false, 9000, true},
+      {"no area", true, 0, false},         {"a changed tree again", true, 300, true},
   };
   std::uint64_t drawn = 0, skipped = 0;
   for (const auto& step : steps) {
@@ -72,7 +72,8 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     if (step.drawn) {
       EXPECT_EQ(sink.layouts, layouts + 1);
       EXPECT_EQ(records.back().frame, drawn);
-      EXPECT_EQ(records.back().width, step.width);
+      EXPECT_EQ(records.back().width, std::min(step.width, 8192u));
+      EXPECT_EQ(frame.gpu->config.width, std::min(step.width, 8192u));
       EXPECT_EQ(records.back().height, 300u);
       EXPECT_EQ(records.back().nodes, 2u);
       ASSERT_TRUE(s.last);
@@ -177,10 +178,11 @@ Rects rects_of(const ShowingWindow::Shown& s) {
 class FramesShown : public Runtime {
  protected:
   // A window showing the frames, lending its buffer or not.
-  void open(bool lends) {
+  void open(bool lends, zav::gpu::InstanceDescriptor desc = {}) {
     window = std::make_shared<ShowingWindow>(1);
     if (lends) window->buffer.assign(400 * 300 * 4, 0);
-    auto made = GpuState::create(window, 400, 300, engine_render::PresentChoice{}, false);
+    auto made = GpuState::create(window, 400, 300, engine_render::PresentChoice{}, false,
+                                 zav::gpu::Instance(desc));
     if (auto* err = std::get_if<std::string>(&made)) {
       ADD_FAILURE() << *err;
       return;
@@ -196,6 +198,13 @@ class FramesShown : public Runtime {
     frame::pass(frame, w, sink, false);
     EXPECT_EQ(window->shown.size(), before + 1);
     return window->shown.back();
+  }
+
+  std::vector<FrameRecord> announced() const {
+    std::vector<FrameRecord> out;
+    for (const auto& d : sink.windows)
+      if (d.type == WindowEventType::Frame) out.push_back(d.data.frame_record.value());
+    return out;
   }
 
   std::shared_ptr<ShowingWindow> window;
@@ -301,5 +310,35 @@ TEST_F(FramePass, ALostOrOutdatedSurfaceIsMadeAgainAndTheNextFrameDrawsInFull) {
     EXPECT_EQ(stats().frames, before + 1);
     EXPECT_EQ(announced().back().redraw, FrameRecord::Redraw::Full);
     EXPECT_TRUE(frame.gpu->surface.configuration());
+  }
+}
+
+// The window system asks for a frame (the window was uncovered): with a persistent target
+// the whole window is shown again though nothing changed; a surface drawn straight into
+// keeps what it showed.
+TEST_F(FramesShown, AFrameTheWindowSystemAsksForShowsTheWholeWindowAgain) {
+  for (bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "persistent target" : "drawn straight to the surface");
+    sink.windows.clear();
+    zav::gpu::InstanceDescriptor desc;
+    if (!copied) {
+      desc.surface_capabilities = zav::gpu::SurfaceCapabilities{};
+      desc.surface_capabilities->usages = zav::gpu::TextureUsage::RenderAttachment;
+    }
+    open(false, desc);
+    box(w.root, at(10, 10, 50, 50));
+    frame::mark_changed(w);
+    pass_shown();
+    const size_t shown = window->shown.size();
+    EXPECT_FALSE(frame::pass(frame, w, sink, true).animating);
+    ASSERT_EQ(window->shown.size(), shown + (copied ? 1 : 0));
+    const auto records = announced();
+    ASSERT_EQ(records.size(), copied ? 2u : 1u);
+    if (copied) {
+      EXPECT_EQ(rects_of(window->shown.back()), Rects{});
+      EXPECT_EQ(records.back().redraw, FrameRecord::Redraw::Nothing);
+    }
+    frame::pass(frame, w, sink, false);  // not asked: nothing new to show
+    EXPECT_EQ(window->shown.size(), shown + (copied ? 1 : 0));
   }
 }
