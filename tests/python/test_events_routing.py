@@ -59,6 +59,18 @@ def test_focus_by_click_and_by_tab_reports_modality(win):
     win.simulate("unfocus", node=first)  # not focused: nothing
     win.simulate("unfocus", node=second)
     assert log == [("unfocus", "second", None, None)]
+    # A key pressed with Ctrl, Alt or Meta keeps the modality it found: after a click,
+    # focus moved by Ctrl+Tab is not shown; Shift alone counts as typing.
+    win.simulate("click", node=first)
+    log.clear()
+    win.simulate("key_down", key="tab", ctrl=True)
+    win.simulate("key_down", key="x", alt=True)
+    win.simulate("key_down", key="tab", shift=True, ctrl=True)
+    assert [x for x in log if x[0] == "focus"] == [("focus", "second", False, first),
+                                                 ("focus", "first", False, second)]
+    log.clear()
+    win.simulate("key_down", key="tab", shift=True)
+    assert log[-1] == ("focus", "second", True, first)
 
 
 def test_typing_into_a_text_input(win):
