@@ -342,3 +342,29 @@ TEST_F(FramesShown, AFrameTheWindowSystemAsksForShowsTheWholeWindowAgain) {
     EXPECT_EQ(window->shown.size(), shown + (copied ? 1 : 0));
   }
 }
+
+TEST_F(FramePass, ThePresentModeFollowsTheWindowsSettingFromTheNextFrame) {
+  using P = zav::gpu::PresentMode;
+  for (bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "mailbox offered" : "fifo only");
+    zav::gpu::InstanceDescriptor desc;
+    desc.surface_capabilities = zav::gpu::SurfaceCapabilities{};
+    if (offered) desc.surface_capabilities->present_modes = {P::Fifo, P::Mailbox};
+    w.present_mode.set(0);
+    auto made = GpuState::create(nullptr, 400, 300, frame::present_choice(w), false,
+                                 zav::gpu::Instance(desc));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GpuState>>(made));
+    frame.gpu = std::move(std::get<0>(made));
+    EXPECT_EQ(frame.gpu->config.present_mode, P::AutoVsync);
+    const std::pair<std::uint8_t, P> steps[] = {{1, offered ? P::Mailbox : P::AutoVsync},
+                                                {1, offered ? P::Mailbox : P::AutoVsync},
+                                                {0, P::AutoVsync},
+                                                {1, offered ? P::Mailbox : P::AutoVsync}};
+    for (const auto& [setting, mode] : steps) {
+      w.present_mode.set(setting);
+      pass();
+      EXPECT_EQ(frame.gpu->config.present_mode, mode);
+      EXPECT_EQ(frame.gpu->surface.configuration()->present_mode, mode);
+    }
+  }
+}
