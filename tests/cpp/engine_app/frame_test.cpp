@@ -368,3 +368,29 @@ TEST_F(FramePass, ThePresentModeFollowsTheWindowsSettingFromTheNextFrame) {
     }
   }
 }
+
+TEST_F(FramePass, GpuReportsBecomeWindowEventsAndALossEndsTheFrame) {
+  // An error is reported and the frame goes on.
+  box(w.root, at(10, 10, 50, 50));
+  frame::mark_changed(w);
+  w.provoke_gpu_error.set(true);
+  auto out = pass();
+  EXPECT_FALSE(out.gpu_lost);
+  EXPECT_FALSE(w.provoke_gpu_error.get());
+  ASSERT_FALSE(sink.windows.empty());
+  EXPECT_EQ(sink.windows.front().type, WindowEventType::GpuError);
+  EXPECT_EQ(sink.windows.front().data.message,
+            std::optional<std::string>(
+                "create_texture \"zav refused texture\": size 0x0 is outside 1..8192 on a side"));
+  EXPECT_EQ(stats().frames, 1u);
+  // A loss with the driver's own words.
+  sink.windows.clear();
+  frame::mark_changed(w);
+  frame.gpu->device.lose("the driver was reset");
+  out = pass();
+  EXPECT_EQ(out.gpu_lost, std::optional<std::string>("the driver was reset"));
+  ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{WindowEventType::GpuLost});
+  EXPECT_EQ(sink.windows[0].data.reason, std::optional<std::string>("unknown"));
+  EXPECT_EQ(sink.windows[0].data.message, std::optional<std::string>("the driver was reset"));
+  EXPECT_EQ(stats().frames, 1u);
+}
