@@ -152,6 +152,27 @@ def test_a_pinch_stays_with_the_node_it_began_on(win, source):
                         ("first", "cancelled", 0.75, 1.0)]
 
 
+def test_a_finger_on_text_taps_links_and_selects_until_it_pans(win):
+    node = win.create("text", text="see docs here", font_size=16, width=300, height=40,
+                      spans=[(4, 8, {"link": "https://docs"})], selectable=True)
+    win.root.add_child(node)
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append((e.href, e.x, e.y)))
+    win.advance(0)
+    win.simulate("touch_start", node=node, x=45, y=8)
+    win.simulate("touch_end", node=node, x=45, y=8)
+    assert hrefs == [("https://docs", 61.0, 24.0)] and node.get("selection") == (6, 6)
+    # A finger drawn across the text selects as far as it went before the pan took over.
+    win.advance(1000)
+    steps = [("touch_start", 2, (0, 0)), ("touch_move", 60, (0, 8)), ("touch_move", 100, (0, 8)),
+             ("touch_end", 100, (0, 8))]
+    for kind, x, selection in steps:
+        win.simulate(kind, node=node, x=x, y=8)
+        win.advance(16)
+        assert node.get("selection") == selection, (kind, x)
+    assert len(hrefs) == 1
+
+
 def test_touch_listener_may_touch_again(win):
     # The touch state is borrowed only between deliveries: a listener that simulates
     # another finger is served, not refused as a re-entrant use.
