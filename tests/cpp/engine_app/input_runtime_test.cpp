@@ -144,7 +144,7 @@ TEST_F(Runtime, ArrowKeysScrollTheViewUnlessANodeOnTheWayListensForKeys) {
     EXPECT_EQ(scrolls[0].target, view);
     EXPECT_EQ(scrolls[0].data.before, EventValue(0.0));
     ASSERT_TRUE(std::holds_alternative<double>(scrolls[0].data.after));
-    EXPECT_GT(std::get<double>(scrolls[0].data.after), 0.0);
+    EXPECT_EQ(scrolls[0].data.after, EventValue(40.0));  // one line
   }
 }
 
