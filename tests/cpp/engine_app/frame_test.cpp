@@ -29,13 +29,6 @@ class FramePass : public Runtime {
     std::lock_guard lock(w.stats->mutex);
     return w.stats->stats.snapshot();
   }
-  // The records the frame events carried, in order.
-  std::vector<FrameRecord> announced() const {
-    std::vector<FrameRecord> out;
-    for (const auto& d : sink.windows)
-      if (d.type == WindowEventType::Frame) out.push_back(d.data.frame_record.value());
-    return out;
-  }
 
   frame::WindowFrame frame;
 };
@@ -67,7 +60,7 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     const auto s = stats();
     EXPECT_EQ(s.frames, drawn);
     EXPECT_EQ(s.skipped, skipped);
-    const auto records = announced();
+    const auto records = sink.frames();
     ASSERT_EQ(records.size(), drawn);
     if (step.drawn) {
       EXPECT_EQ(sink.layouts, layouts + 1);
@@ -80,7 +73,7 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
       EXPECT_EQ(s.last->frame, drawn);
     }
   }
-  EXPECT_EQ(announced().front().redraw, FrameRecord::Redraw::Full);
+  EXPECT_EQ(sink.frames().front().redraw, FrameRecord::Redraw::Full);
 }
 
 TEST_F(FramePass, AFrameListenerThatChangesTheTreeAsksForAnotherFrame) {
@@ -200,13 +193,6 @@ class FramesShown : public Runtime {
     return window->shown.back();
   }
 
-  std::vector<FrameRecord> announced() const {
-    std::vector<FrameRecord> out;
-    for (const auto& d : sink.windows)
-      if (d.type == WindowEventType::Frame) out.push_back(d.data.frame_record.value());
-    return out;
-  }
-
   std::shared_ptr<ShowingWindow> window;
   frame::WindowFrame frame;
 };
@@ -308,7 +294,7 @@ TEST_F(FramePass, ALostOrOutdatedSurfaceIsMadeAgainAndTheNextFrameDrawsInFull) {
     EXPECT_EQ(stats().frames, before);
     EXPECT_TRUE(pass().animating == false);
     EXPECT_EQ(stats().frames, before + 1);
-    EXPECT_EQ(announced().back().redraw, FrameRecord::Redraw::Full);
+    EXPECT_EQ(sink.frames().back().redraw, FrameRecord::Redraw::Full);
     EXPECT_TRUE(frame.gpu->surface.configuration());
   }
 }
@@ -332,7 +318,7 @@ TEST_F(FramesShown, AFrameTheWindowSystemAsksForShowsTheWholeWindowAgain) {
     const size_t shown = window->shown.size();
     EXPECT_FALSE(frame::pass(frame, w, sink, true).animating);
     ASSERT_EQ(window->shown.size(), shown + (copied ? 1 : 0));
-    const auto records = announced();
+    const auto records = sink.frames();
     ASSERT_EQ(records.size(), copied ? 2u : 1u);
     if (copied) {
       EXPECT_EQ(rects_of(window->shown.back()), Rects{});

@@ -203,10 +203,7 @@ class SurfaceFrames : public Runtime {
     w.tree.borrow_mut()->get_mut(tile)->paint.fill = engine_core::Color::from_rgba8(200, 0, 0);
     frame::mark_changed(w);
     frame::pass(frame, w, sink, false);
-    std::vector<FrameRecord> out;
-    for (const auto& d : sink.windows)
-      if (d.type == WindowEventType::Frame) out.push_back(d.data.frame_record.value());
-    return out;
+    return sink.frames();
   }
 };
 
