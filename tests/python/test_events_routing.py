@@ -245,6 +245,20 @@ def test_undocking_the_dragged_panel_ends_its_drag(win):
     assert seen == [] and panel.parent() is None and right.children() == []
 
 
+def test_undocking_another_panel_leaves_the_drag_running(win):
+    left, right, panel = two_zones(win)
+    other = win.create("box", width=50, height=50)
+    win.dock_panel("left", other)
+    seen = []
+    win.on("dock_drop", lambda e: seen.append((e.side, e.panel == panel)))
+    win.start_panel_drag(panel)
+    rx = right.get("layout_x") + 10
+    win.simulate("pointer_move", x=rx, y=20)
+    win.undock_panel(other)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [("right", True)] and right.children() == [panel]
+
+
 def test_a_destroyed_dragged_panel_ends_its_drag_at_the_next_docking_call(win):
     left, right, panel = two_zones(win)
     other = win.create("box", width=50, height=50)
