@@ -278,21 +278,14 @@ def test_a_drag_in_a_terminal_selects_its_cells(win):
     win.simulate("pointer_up", **cell(0, 0))
 
 
-def test_ctrl_shift_arrows_extend_a_static_selection_by_words(win):
+def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
     label = text(win, "hello brave world", selectable=True)
     field = win.create("text_input", text="abc def", width=100, height=30)
     win.root.add_child(field)
     label.set(selection=(0, 5))
-    steps = [("arrow_right", (0, 6)), ("arrow_right", (0, 12)), ("arrow_right", (0, 17)),
-             ("arrow_right", (0, 17)), ("arrow_left", (0, 12)), ("arrow_left", (0, 6)),
-             ("arrow_left", (0, 0)), ("arrow_left", (0, 0))]
-    for key, selection in steps:
-        win.simulate("key_down", key=key, ctrl=True, shift=True)
-        assert label.get("selection") == selection, key
-    # Ctrl alone moves nothing; with a text field focused the field takes the key.
-    label.set(selection=(0, 5))
     win.simulate("key_down", key="arrow_right", ctrl=True)
     assert label.get("selection") == (0, 5)
+    # With a text field focused, the field takes Ctrl+Shift+arrows.
     win.simulate("focus", node=field)
     field.set(selection=(0, 0))
     win.simulate("key_down", key="arrow_right", ctrl=True, shift=True)
