@@ -215,8 +215,13 @@ TEST_F(FramesShown, EachFrameShowsWhatItChangedClippedToTheWindow) {
     // Each changed node's box, grown by 2 px; the one at the corner cut at the window's edge.
     recolour(inside, 20);
     EXPECT_EQ(rects_of(pass_shown()), (Rects{{8, 18, 54, 44}}));
+    // The frame's record: one rectangle, its share of the window.
+    EXPECT_EQ(sink.frames().back().redraw, FrameRecord::Redraw::Partial);
+    EXPECT_EQ(sink.frames().back().rects, 1u);
+    EXPECT_DOUBLE_EQ(sink.frames().back().area, 54.0 * 44.0 / (400 * 300));
     recolour(edge, 20);
     EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}}));
+    EXPECT_DOUBLE_EQ(sink.frames().back().area, 22.0 * 12.0 / (400 * 300));
     EXPECT_FALSE(window->shown.back().moved);
     // With the damage shown, the next frame also shows where the last outline was.
     w.show_damage.set(true);
