@@ -531,5 +531,26 @@ TEST(TerminalKeys, BytesForKeyPresses) {
   for (const Follow& f : follows) EXPECT_EQ(follows_press(f.event, f.key), f.follows) << f.key;
 }
 
+TEST(TerminalSessions, EndAndTakeSayWhetherTheNodeHadASession) {
+  TerminalSessions sessions;
+  const NodeId a{1, 1}, b{2, 1}, none{3, 1};
+  for (NodeId id : {a, b}) {
+    auto session = start({"sleep", "60"});
+    ASSERT_NE(session, nullptr);
+    sessions.insert(id, std::move(session));
+  }
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_FALSE(sessions.end(none));
+  EXPECT_TRUE(sessions.end(a));
+  EXPECT_FALSE(sessions.end(a));
+  EXPECT_EQ(sessions.find(a), nullptr);
+  EXPECT_EQ(sessions.take(none), nullptr);
+  TerminalSession* held = sessions.find(b);
+  auto taken = sessions.take(b);
+  EXPECT_EQ(taken.get(), held);
+  EXPECT_TRUE(sessions.empty());
+  EXPECT_EQ(sessions.take(b), nullptr);
+}
+
 }  // namespace
 }  // namespace engine_app::terminal
