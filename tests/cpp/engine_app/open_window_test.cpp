@@ -318,3 +318,59 @@ TEST_F(OpenWindowInput, AResizeReadsTheOsWindowsState) {
   }
   w.os_window.set(nullptr);
 }
+
+// A window smaller than its minimum size asks the window system for at least that size,
+// in logical pixels; a large enough, maximized or fullscreen window asks for nothing.
+TEST(GrowToMinimum, AsksForTheMissingSizeOnly) {
+  using Size = std::pair<double, double>;
+  struct Case {
+    const char* what;
+    Size minimum;
+    std::uint32_t width, height;
+    double scale;
+    bool maximized, fullscreen;
+    std::optional<Size> asked;
+  };
+  const Case cases[] = {
+      {"large enough", {100, 50}, 200, 100, 1, false, false, std::nullopt},
+      {"exactly the minimum", {200, 100}, 200, 100, 1, false, false, std::nullopt},
+      {"too short", {100, 150}, 200, 100, 1, false, false, Size{200, 150}},
+      {"too narrow", {250, 50}, 200, 100, 1, false, false, Size{250, 100}},
+      {"both", {250, 150}, 200, 100, 1, false, false, Size{250, 150}},
+      {"scaled: 400x200 device pixels are 200x100",
+       {250, 80},
+       400,
+       200,
+       2,
+       false,
+       false,
+       Size{250, 100}},
+      {"scaled and large enough", {200, 100}, 400, 200, 2, false, false, std::nullopt},
+      {"a factor that means nothing counts as 1",
+       {250, 80},
+       200,
+       100,
+       std::nan(""),
+       false,
+       false,
+       Size{250, 100}},
+      {"maximized", {250, 150}, 200, 100, 1, true, false, std::nullopt},
+      {"fullscreen", {250, 150}, 200, 100, 1, false, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowCells w;
+    auto window = std::make_shared<ShowingWindow>(1);
+    window->width = c.width;
+    window->height = c.height;
+    window->scale = c.scale;
+    window->maximized = c.maximized;
+    window->fullscreen = c.fullscreen;
+    w.min_size.set(c.minimum);
+    open_window::grow_to_minimum(w);  // no OS window yet: nothing to ask
+    w.os_window.set(window);
+    open_window::grow_to_minimum(w);
+    const auto want = c.asked ? std::vector<Size>{*c.asked} : std::vector<Size>{};
+    EXPECT_EQ(window->size_requests, want);
+  }
+}

@@ -30,11 +30,15 @@ class ShowingWindow final : public engine_platform::OsWindow {
   int drags = 0;
   bool maximized = false, fullscreen = false;
   std::vector<std::pair<double, double>> menus;
+  std::vector<std::pair<double, double>> size_requests;  // logical sizes asked for
 
   double scale_factor() const override { return scale; }
   double refresh_rate() const override { return hz; }
   std::pair<std::uint32_t, std::uint32_t> inner_size() const override { return {width, height}; }
-  bool request_inner_size(double, double) override { return false; }
+  bool request_inner_size(double w, double h) override {
+    size_requests.emplace_back(w, h);
+    return false;
+  }
   void set_title(const std::string&) override {}
   void set_visible(bool) override {}
   void set_blur(bool) override {}
