@@ -282,6 +282,16 @@ TEST(TerminalSession, ResizeFollowsTheNodeAndClampsTheSelection) {
   ASSERT_TRUE(session->write("\r"));
   pump(*session, tree, id, [](const TerminalState& st) { return row_is(st, 2, "80"); });
   EXPECT_EQ(row_text(tree.state(id), 1), "10 40");
+
+  // Growing follows too, one side at a time.
+  const std::pair<std::uint16_t, std::uint16_t> grown[] = {{100, 10}, {100, 30}};
+  for (const auto& [cols, rows] : grown) {
+    s.resize_grid(cols, rows);
+    session->drain_into(tree, id);
+    EXPECT_EQ(session->screen().cols(), cols);
+    EXPECT_EQ(session->screen().rows(), rows);
+    EXPECT_EQ(s.cells.size(), std::size_t(cols) * rows);
+  }
 }
 
 TEST(TerminalSession, ScrollByStopsAtTheLiveScreenAndTheOldestRow) {
