@@ -612,6 +612,8 @@ class Adapter {
 struct InstanceDescriptor {
   Features adapter_features = Feature::All;  // what the adapter offers
   bool no_adapter = false;                   // no adapter at all (for tests)
+  // What every surface of this instance offers, in place of its target's (for tests).
+  std::optional<SurfaceCapabilities> surface_capabilities;
 };
 
 struct RequestAdapterOptions {

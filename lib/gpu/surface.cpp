@@ -16,7 +16,8 @@ Surface Instance::create_surface(SurfaceTarget target) const {
   Surface s;
   s.d_ = std::make_shared<SurfaceState>();
   s.d_->sink = std::move(target.sink);
-  s.d_->caps = std::move(target.capabilities);
+  s.d_->caps =
+      desc_.surface_capabilities ? *desc_.surface_capabilities : std::move(target.capabilities);
   s.d_->lender = std::move(target.lender);
   return s;
 }

@@ -59,6 +59,18 @@ def test_focus_by_click_and_by_tab_reports_modality(win):
     win.simulate("unfocus", node=first)  # not focused: nothing
     win.simulate("unfocus", node=second)
     assert log == [("unfocus", "second", None, None)]
+    # A key pressed with Ctrl, Alt or Meta keeps the modality it found: after a click,
+    # focus moved by Ctrl+Tab is not shown; Shift alone counts as typing.
+    win.simulate("click", node=first)
+    log.clear()
+    win.simulate("key_down", key="tab", ctrl=True)
+    win.simulate("key_down", key="x", alt=True)
+    win.simulate("key_down", key="tab", shift=True, ctrl=True)
+    assert [x for x in log if x[0] == "focus"] == [("focus", "second", False, first),
+                                                 ("focus", "first", False, second)]
+    log.clear()
+    win.simulate("key_down", key="tab", shift=True)
+    assert log[-1] == ("focus", "second", True, first)
 
 
 def test_typing_into_a_text_input(win):
@@ -231,6 +243,20 @@ def test_undocking_the_dragged_panel_ends_its_drag(win):
     win.undock_panel(panel)
     win.simulate("pointer_up", x=rx, y=20)
     assert seen == [] and panel.parent() is None and right.children() == []
+
+
+def test_undocking_another_panel_leaves_the_drag_running(win):
+    left, right, panel = two_zones(win)
+    other = win.create("box", width=50, height=50)
+    win.dock_panel("left", other)
+    seen = []
+    win.on("dock_drop", lambda e: seen.append((e.side, e.panel == panel)))
+    win.start_panel_drag(panel)
+    rx = right.get("layout_x") + 10
+    win.simulate("pointer_move", x=rx, y=20)
+    win.undock_panel(other)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [("right", True)] and right.children() == [panel]
 
 
 def test_a_destroyed_dragged_panel_ends_its_drag_at_the_next_docking_call(win):

@@ -14,8 +14,7 @@ def test_presses_place_caret_then_select_word_then_line(win):
     node = text(win, "hello brave world", selectable=True)
     at = dict(node=node, x=60, y=8)  # inside "brave"
     win.simulate("click", **at)
-    start, end = node.get("selection")
-    assert start == end and 6 <= start <= 11
+    assert node.get("selection") == (9, 9)  # "bra|ve"
     win.advance(50)
     win.simulate("click", **at)
     assert node.get("selection") == (6, 11)
@@ -24,13 +23,11 @@ def test_presses_place_caret_then_select_word_then_line(win):
     assert node.get("selection") == (0, 17)
     win.advance(50)
     win.simulate("click", **at)  # a fourth press starts over with a caret
-    start, end = node.get("selection")
-    assert start == end
+    assert node.get("selection") == (9, 9)
     # Presses too far apart in time are two single presses.
     win.advance(600)
     win.simulate("click", **at)
-    start, end = node.get("selection")
-    assert start == end
+    assert node.get("selection") == (9, 9)
 
 
 def test_labels_drawn_before_a_click_select_and_draw_as_fresh_ones(win):
@@ -57,8 +54,7 @@ def test_drag_selects_and_copy_takes_the_selection(win):
     win.simulate("pointer_down", node=node, x=1, y=8)
     win.simulate("pointer_move", node=node, x=38, y=8)
     win.simulate("pointer_up", node=node, x=38, y=8)
-    start, end = node.get("selection")
-    assert start == 0 and 3 <= end <= 6
+    assert node.get("selection") == (0, 6)
 
 
 def test_drag_selects_in_a_text_input(win):
@@ -68,8 +64,7 @@ def test_drag_selects_in_a_text_input(win):
     win.simulate("pointer_down", node=field, x=1, y=8)
     win.simulate("pointer_move", node=field, x=38, y=8)
     win.simulate("pointer_up", node=field, x=38, y=8)
-    start, end = field.get("selection")
-    assert start == 0 and 3 <= end <= 6
+    assert field.get("selection") == (0, 6)
 
 
 def test_press_outside_clears_a_static_selection(win):
@@ -252,3 +247,46 @@ def test_home_and_end_step_over_folded_ranges(win, folds, caret, key, want):
     field.set(selection=(caret, caret))
     win.simulate("key_down", key=key)
     assert field.get("selection") == (want, want)
+
+
+def test_a_drag_in_a_terminal_selects_its_cells(win):
+    term = win.create("terminal", shell="/bin/cat", cols=20, rows=5)
+    other = win.create("box", width=50, height=50)
+    win.root.add_child(term)
+    win.root.add_child(other)
+    x0, y0 = term.get("layout_x"), term.get("layout_y")
+    cw, ch = term.get("width") / 20, term.get("height") / 5
+
+    def cell(row, col):
+        return dict(x=x0 + (col + 0.5) * cw, y=y0 + (row + 0.5) * ch)
+
+    beside = dict(x=other.get("layout_x") + 5, y=other.get("layout_y") + 5)
+    steps = [
+        ("pointer_down", cell(1, 1), {"button": "secondary"}, None),  # only the primary selects
+        ("pointer_up", cell(1, 1), {"button": "secondary"}, None),
+        ("pointer_down", cell(0, 1), {}, (0, 1, 0, 1)),
+        ("pointer_move", cell(2, 5), {}, (0, 1, 2, 5)),
+        ("pointer_move", beside, {}, (0, 1, 2, 5)),  # off the terminal: kept
+        ("pointer_up", cell(2, 5), {}, (0, 1, 2, 5)),
+        ("pointer_move", cell(4, 9), {}, (0, 1, 2, 5)),  # released: no longer dragging
+        ("pointer_down", cell(1, 3), {}, (1, 3, 1, 3)),
+        ("pointer_move", cell(0, 0), {}, (1, 3, 0, 0)),  # backwards
+    ]
+    for kind, at, extra, selection in steps:
+        win.simulate(kind, **at, **extra)
+        assert term.get("selection") == selection, (kind, at)
+    win.simulate("pointer_up", **cell(0, 0))
+
+
+def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
+    label = text(win, "hello brave world", selectable=True)
+    field = win.create("text_input", text="abc def", width=100, height=30)
+    win.root.add_child(field)
+    label.set(selection=(0, 5))
+    win.simulate("key_down", key="arrow_right", ctrl=True)
+    assert label.get("selection") == (0, 5)
+    # With a text field focused, the field takes Ctrl+Shift+arrows.
+    win.simulate("focus", node=field)
+    field.set(selection=(0, 0))
+    win.simulate("key_down", key="arrow_right", ctrl=True, shift=True)
+    assert label.get("selection") == (0, 5) and field.get("selection") != (0, 0)

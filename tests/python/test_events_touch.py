@@ -118,6 +118,61 @@ def test_trackpad_pinch_accumulates_scale(win):
     assert seen[2][1:] == pytest.approx((1.21, 1.0))
 
 
+@pytest.mark.parametrize("source", ["fingers", "trackpad"])
+def test_a_pinch_stays_with_the_node_it_began_on(win, source):
+    # It begins over `first`; its centre then moves over `second`, which hears nothing.
+    first = win.create("box", width=300, height=100)
+    second = win.create("box", width=300, height=100)
+    win.root.add_child(first)
+    win.root.add_child(second)
+    seen = []
+    for name, node in (("first", first), ("second", second)):
+        node.on("pinch", lambda e, name=name: seen.append(
+            (name, e.phase, round(e.scale, 4), round(e.scale_delta, 4))))
+    fy, sy = first.get("layout_y") + 50, second.get("layout_y") + 50
+    if source == "fingers":
+        win.advance(0)
+        win.simulate("touch_start", x=100, y=fy, id=1)
+        win.simulate("touch_start", x=200, y=fy, id=2)
+        win.advance(16)
+        win.simulate("touch_move", x=250, y=fy, id=2)  # 100 px apart, then 150
+        win.advance(16)
+        win.simulate("touch_move", x=100, y=2 * sy - fy, id=2)  # straight down, centre on second
+        win.simulate("touch_end", x=100, y=2 * sy - fy, id=2)
+        win.simulate("touch_end", x=100, y=fy, id=1)
+        far = round(2 * (sy - fy) / 100, 4)
+        assert seen == [("first", "began", 1.5, 1.5),
+                        ("first", "changed", far, round(far / 1.5, 4)),
+                        ("first", "ended", far, 1.0)]
+    else:
+        for phase, delta, y in (("started", 0.5, fy), ("moved", -0.5, sy),
+                                ("cancelled", 0.0, sy)):
+            win.simulate("trackpad_pinch", x=150, y=y, phase=phase, delta=delta)
+        assert seen == [("first", "began", 1.5, 1.5), ("first", "changed", 0.75, 0.5),
+                        ("first", "cancelled", 0.75, 1.0)]
+
+
+def test_a_finger_on_text_taps_links_and_selects_until_it_pans(win):
+    node = win.create("text", text="see docs here", font_size=16, width=300, height=40,
+                      spans=[(4, 8, {"link": "https://docs"})], selectable=True)
+    win.root.add_child(node)
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append((e.href, e.x, e.y)))
+    win.advance(0)
+    win.simulate("touch_start", node=node, x=45, y=8)
+    win.simulate("touch_end", node=node, x=45, y=8)
+    assert hrefs == [("https://docs", 61.0, 24.0)] and node.get("selection") == (6, 6)
+    # A finger drawn across the text selects as far as it went before the pan took over.
+    win.advance(1000)
+    steps = [("touch_start", 2, (0, 0)), ("touch_move", 60, (0, 8)), ("touch_move", 100, (0, 8)),
+             ("touch_end", 100, (0, 8))]
+    for kind, x, selection in steps:
+        win.simulate(kind, node=node, x=x, y=8)
+        win.advance(16)
+        assert node.get("selection") == selection, (kind, x)
+    assert len(hrefs) == 1
+
+
 def test_touch_listener_may_touch_again(win):
     # The touch state is borrowed only between deliveries: a listener that simulates
     # another finger is served, not refused as a re-entrant use.

@@ -1057,6 +1057,8 @@ def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
         ("b", {"ctrl": True}, b"\x02"),
         ("x", {"ctrl": True}, b"\x18"),  # the cut shortcut, sent on as Ctrl+X
         ("\u00e9", {}, "\u00e9".encode()),
+        ("a", {"ctrl": True}, b"\x01"),  # the select-all shortcut, sent on as Ctrl+A
+        ("z", {"ctrl": True}, b"\x1a"),
         ("t", {"ctrl": True}, b"\x14"),
     ]
     application = [
@@ -1332,6 +1334,11 @@ def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
         field.set(selection=(6, 11))
         key("x")
         steps.append((w.read_clipboard(), field.get("text")))
+        changes = []
+        field.on("change", lambda e: changes.append(e.new_value))
+        field.set(selection=(2, 2))
+        key("x")  # nothing selected: nothing cut, the clipboard kept
+        steps.append((w.read_clipboard(), field.get("text"), list(changes)))
         field.set(selection=(0, 0))
         key("v")
         steps.append(field.get("text"))
@@ -1339,7 +1346,8 @@ def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
         """,
         display=x_display,
     )
-    assert out == [str(["words", "hello", ("world", "hello "), "worldhello "])]
+    assert out == [str(["words", "hello", ("world", "hello "), ("world", "hello ", []),
+                        "worldhello "])]
 
 
 @pytest.mark.parametrize("minimum, size", [

@@ -1,4 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "engine_app/frame_stats.h"
 
@@ -166,6 +173,70 @@ TEST(Trace, AWriteErrorAtTheOpeningIsReportedAndLeavesNoTrace) {
     uint64_t frames = 0;
     EXPECT_FALSE(stats.stop_trace(frames)) << fail_after;
   }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(Trace, AFileTraceKeepsEveryLineOrSaysWhyItCouldNot) {
+  // A file that takes nothing: a memory file sealed against writes.
+  const int sealed = memfd_create("zav-trace", MFD_ALLOW_SEALING);
+  ASSERT_GE(sealed, 0);
+  ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE), 0);
+  const std::string file = testing::TempDir() + "zav_trace_test.json";
+  struct Case {
+    std::string path;
+    int frames;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {file, 100, std::nullopt},  // many times the writer's buffer
+      {file, 3, std::nullopt},
+      {"/dev/full", 3, "No space left on device (os error 28)"},
+      {"/dev/full", 100, "No space left on device (os error 28)"},
+      {"/proc/self/fd/" + std::to_string(sealed), 3, "Operation not permitted (os error 1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.frames));
+    int open_error = -1;
+    auto writer = open_trace_file(c.path, open_error);
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(open_error, 0);
+    FrameStats stats;
+    std::optional<std::string> error;
+    ASSERT_TRUE(stats.start_trace(std::move(writer), error));
+    ASSERT_FALSE(error);
+    const auto start = std::chrono::steady_clock::now() + 1ms;
+    for (int i = 0; i < c.frames; ++i) {
+      FrameRecord r = record_at(start + i * 16ms, 5ms);
+      r.layout = 1ms;
+      r.draw = 2ms;
+      stats.drew(r);
+    }
+    uint64_t frames = 0;
+    EXPECT_EQ(stats.stop_trace(frames), c.error);
+    if (c.error) continue;
+    EXPECT_EQ(frames, uint64_t(c.frames));
+    std::ifstream in(c.path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string got = text.str();
+    EXPECT_EQ(got.rfind("[\n{\"name\":\"process_name\"", 0), 0u);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.substr(got.size() - 3), "\n]\n");
+    // Three slices a frame, each its own line after the three lines of names.
+    EXPECT_EQ(occurrences(got, "\"ph\":\"X\""), size_t(3 * c.frames));
+    EXPECT_EQ(occurrences(got, ",\n{\"name\":"), size_t(3 * c.frames + 2));
+    EXPECT_EQ(occurrences(got, "\"name\":\"frame "), size_t(c.frames));
+  }
+  std::remove(file.c_str());
+  close(sealed);
+  int open_error = 0;
+  EXPECT_FALSE(open_trace_file(testing::TempDir() + "missing/zav_trace.json", open_error));
+  EXPECT_EQ(open_error, ENOENT);
 }
 
 TEST(Trace, SecondStartIsRefusedAndFramesBeforeTheOriginAreSkipped) {

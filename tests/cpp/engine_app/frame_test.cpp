@@ -1,9 +1,12 @@
 // The frame pass of an open window on the CPU device, seen through a recording sink.
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 
 #include "engine_app/frame.h"
 #include "runtime_fixture.h"
+#include "showing_window.h"
 
 using namespace runtime_fixture;
 
@@ -26,13 +29,6 @@ class FramePass : public Runtime {
     std::lock_guard lock(w.stats->mutex);
     return w.stats->stats.snapshot();
   }
-  // The records the frame events carried, in order.
-  std::vector<FrameRecord> announced() const {
-    std::vector<FrameRecord> out;
-    for (const auto& d : sink.windows)
-      if (d.type == WindowEventType::Frame) out.push_back(d.data.frame_record.value());
-    return out;
-  }
 
   frame::WindowFrame frame;
 };
@@ -48,9 +44,9 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     bool drawn;
   };
   const Step steps[] = {
-      {"a changed tree", true, 400, true},       {"nothing new", false, 400, false},
-      {"a new size", false, 200, true},          {"no area", true, 0, false},
-      {"a changed tree again", true, 300, true},
+      {"a changed tree", true, 400, true}, {"nothing new", false, 400, false},
+      {"a new size", false, 200, true},    {"wider than textures can be", false, 9000, true},
+      {"no area", true, 0, false},         {"a changed tree again", true, 300, true},
   };
   std::uint64_t drawn = 0, skipped = 0;
   for (const auto& step : steps) {
@@ -64,19 +60,20 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     const auto s = stats();
     EXPECT_EQ(s.frames, drawn);
     EXPECT_EQ(s.skipped, skipped);
-    const auto records = announced();
+    const auto records = sink.frames();
     ASSERT_EQ(records.size(), drawn);
     if (step.drawn) {
       EXPECT_EQ(sink.layouts, layouts + 1);
       EXPECT_EQ(records.back().frame, drawn);
-      EXPECT_EQ(records.back().width, step.width);
+      EXPECT_EQ(records.back().width, std::min(step.width, 8192u));
+      EXPECT_EQ(frame.gpu->config.width, std::min(step.width, 8192u));
       EXPECT_EQ(records.back().height, 300u);
       EXPECT_EQ(records.back().nodes, 2u);
       ASSERT_TRUE(s.last);
       EXPECT_EQ(s.last->frame, drawn);
     }
   }
-  EXPECT_EQ(announced().front().redraw, FrameRecord::Redraw::Full);
+  EXPECT_EQ(sink.frames().front().redraw, FrameRecord::Redraw::Full);
 }
 
 TEST_F(FramePass, AFrameListenerThatChangesTheTreeAsksForAnotherFrame) {
@@ -159,4 +156,232 @@ TEST_F(FramePass, ALostDeviceEndsThePassAndIsReported) {
   EXPECT_EQ(sink.windows.front().data.reason, std::optional<std::string>("destroyed"));
   EXPECT_EQ(stats().frames, 0u);
   EXPECT_EQ(sink.layouts, 0);
+}
+
+namespace {
+
+using Rects = std::vector<std::array<std::uint32_t, 4>>;
+
+Rects rects_of(const ShowingWindow::Shown& s) {
+  Rects out;
+  for (const auto& r : s.rects) out.push_back({r.x, r.y, r.width, r.height});
+  return out;
+}
+
+class FramesShown : public Runtime {
+ protected:
+  // A window showing the frames, lending its buffer or not.
+  void open(bool lends, zav::gpu::InstanceDescriptor desc = {}) {
+    window = std::make_shared<ShowingWindow>(1);
+    if (lends) window->buffer.assign(400 * 300 * 4, 0);
+    auto made = GpuState::create(window, 400, 300, engine_render::PresentChoice{}, false,
+                                 zav::gpu::Instance(desc));
+    if (auto* err = std::get_if<std::string>(&made)) {
+      ADD_FAILURE() << *err;
+      return;
+    }
+    frame.gpu = std::move(std::get<0>(made));
+    frame.opened = clock::now(w.tree);
+  }
+  void recolour(NodeId n, std::uint8_t red) {
+    w.tree.borrow_mut()->get_mut(n)->paint.fill = engine_core::Color::from_rgba8(red, 0, 0);
+  }
+  const ShowingWindow::Shown& pass_shown() {
+    const size_t before = window->shown.size();
+    frame::pass(frame, w, sink, false);
+    EXPECT_EQ(window->shown.size(), before + 1);
+    return window->shown.back();
+  }
+
+  std::shared_ptr<ShowingWindow> window;
+  frame::WindowFrame frame;
+};
+
+}  // namespace
+
+TEST_F(FramesShown, EachFrameShowsWhatItChangedClippedToTheWindow) {
+  for (bool lends : {false, true}) {
+    SCOPED_TRACE(lends ? "drawn into the window's buffer" : "copied to the window");
+    sink.windows.clear();
+    w.show_damage.set(false);
+    open(lends);
+    const NodeId inside = box(w.root, at(10, 20, 50, 40));
+    const NodeId edge = box(w.root, at(380, 290, 50, 50));
+    recolour(inside, 10);
+    recolour(edge, 10);
+    frame::mark_changed(w);
+    EXPECT_EQ(rects_of(pass_shown()), Rects{});  // the first frame: all of it
+    EXPECT_EQ(window->shown.back().lent, lends);
+    // Each changed node's box, grown by 2 px; the one at the corner cut at the window's edge.
+    recolour(inside, 20);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{8, 18, 54, 44}}));
+    // The frame's record: one rectangle, its share of the window.
+    EXPECT_EQ(sink.frames().back().redraw, FrameRecord::Redraw::Partial);
+    EXPECT_EQ(sink.frames().back().rects, 1u);
+    EXPECT_DOUBLE_EQ(sink.frames().back().area, 54.0 * 44.0 / (400 * 300));
+    recolour(edge, 20);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}}));
+    EXPECT_DOUBLE_EQ(sink.frames().back().area, 22.0 * 12.0 / (400 * 300));
+    EXPECT_FALSE(window->shown.back().moved);
+    // With the damage shown, the next frame also shows where the last outline was.
+    w.show_damage.set(true);
+    recolour(inside, 30);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{8, 18, 54, 44}}));
+    w.show_damage.set(false);
+    recolour(edge, 30);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}, {8, 18, 54, 44}}));
+    recolour(edge, 40);
+    EXPECT_EQ(rects_of(pass_shown()), (Rects{{378, 288, 22, 12}}));
+    EXPECT_EQ(window->shown.back().lent, lends);
+    auto t = w.tree.borrow_mut();
+    t->detach(w.root, inside);
+    t->detach(w.root, edge);
+  }
+}
+
+TEST_F(FramesShown, AScrolledViewIsShownAsAMoveUnlessTheDamageWasOutlined) {
+  setenv("ZAV_SCROLL_BLIT_MIN_NODES", "0", 1);  // pixels move for this short list too
+  open(false);
+  unsetenv("ZAV_SCROLL_BLIT_MIN_NODES");
+  engine_core::node::ScrollViewState sv;
+  const NodeId view = add(w.root, std::move(sv), at(0, 0, 200, 300));
+  recolour(view, 255);
+  const NodeId column = box(view, at(0, 0, 200, 3000));
+  for (int i = 0; i < 30; ++i) recolour(box(column, at(0, 100 * i, 100, 50)), 8 * i);
+  frame::mark_changed(w);
+  pass_shown();
+  // Each scroll by 30 px shows the strip it exposes and the scrollbar thumb's old and new
+  // places; the band of rows moves up. The frame after an outlined one cannot move the
+  // screen's pixels (the outline is not in them): it shows the band and the old outline.
+  using Move = engine_platform::OsWindow::PixelMove;
+  const Move up{0, 0, 102, 300, 0, -30};
+  struct Step {
+    bool outlined;
+    Rects rects;
+    std::optional<Move> moved;
+  };
+  const Step steps[] = {
+      {false, {{0, 270, 200, 30}, {192, 0, 8, 39}}, up},
+      {true, {{0, 270, 200, 30}, {192, 0, 8, 42}}, up},
+      {false,
+       {{0, 270, 200, 30}, {192, 0, 8, 45}, {0, 0, 102, 300}, {0, 270, 200, 30}, {192, 0, 8, 42}},
+       std::nullopt},
+      {false, {{0, 270, 200, 30}, {192, 0, 8, 48}}, up},
+  };
+  auto as_tuple = [](const std::optional<Move>& m) {
+    return m ? std::optional(std::tuple{m->x0, m->y0, m->x1, m->y1, m->dx, m->dy}) : std::nullopt;
+  };
+  int n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(++n);
+    w.show_damage.set(step.outlined);
+    w.tree.borrow_mut()->scroll_scroll_view_by(view, 30);
+    frame::mark_changed(w);
+    const auto& s = pass_shown();
+    EXPECT_EQ(rects_of(s), step.rects);
+    EXPECT_EQ(as_tuple(s.moved), as_tuple(step.moved));
+  }
+}
+
+TEST_F(FramePass, ALostOrOutdatedSurfaceIsMadeAgainAndTheNextFrameDrawsInFull) {
+  const NodeId tile = box(w.root, at(10, 10, 50, 50));
+  frame::mark_changed(w);
+  pass();
+  int shade = 0;
+  for (auto status : {zav::gpu::SurfaceStatus::Outdated, zav::gpu::SurfaceStatus::Lost}) {
+    SCOPED_TRACE(status == zav::gpu::SurfaceStatus::Lost ? "lost" : "outdated");
+    const auto before = stats().frames;
+    frame.gpu->surface.set_next_status(status);
+    shade += 50;
+    w.tree.borrow_mut()->get_mut(tile)->paint.fill = engine_core::Color::from_rgba8(shade, 0, 0);
+    frame::mark_changed(w);
+    EXPECT_TRUE(pass().animating);  // drawn again soon
+    EXPECT_EQ(stats().frames, before);
+    EXPECT_TRUE(pass().animating == false);
+    EXPECT_EQ(stats().frames, before + 1);
+    EXPECT_EQ(sink.frames().back().redraw, FrameRecord::Redraw::Full);
+    EXPECT_TRUE(frame.gpu->surface.configuration());
+  }
+}
+
+// The window system asks for a frame (the window was uncovered): with a persistent target
+// the whole window is shown again though nothing changed; a surface drawn straight into
+// keeps what it showed.
+TEST_F(FramesShown, AFrameTheWindowSystemAsksForShowsTheWholeWindowAgain) {
+  for (bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "persistent target" : "drawn straight to the surface");
+    sink.windows.clear();
+    zav::gpu::InstanceDescriptor desc;
+    if (!copied) {
+      desc.surface_capabilities = zav::gpu::SurfaceCapabilities{};
+      desc.surface_capabilities->usages = zav::gpu::TextureUsage::RenderAttachment;
+    }
+    open(false, desc);
+    box(w.root, at(10, 10, 50, 50));
+    frame::mark_changed(w);
+    pass_shown();
+    const size_t shown = window->shown.size();
+    EXPECT_FALSE(frame::pass(frame, w, sink, true).animating);
+    ASSERT_EQ(window->shown.size(), shown + (copied ? 1 : 0));
+    const auto records = sink.frames();
+    ASSERT_EQ(records.size(), copied ? 2u : 1u);
+    if (copied) {
+      EXPECT_EQ(rects_of(window->shown.back()), Rects{});
+      EXPECT_EQ(records.back().redraw, FrameRecord::Redraw::Nothing);
+    }
+    frame::pass(frame, w, sink, false);  // not asked: nothing new to show
+    EXPECT_EQ(window->shown.size(), shown + (copied ? 1 : 0));
+  }
+}
+
+TEST_F(FramePass, ThePresentModeFollowsTheWindowsSettingFromTheNextFrame) {
+  using P = zav::gpu::PresentMode;
+  for (bool offered : {true, false}) {
+    SCOPED_TRACE(offered ? "mailbox offered" : "fifo only");
+    zav::gpu::InstanceDescriptor desc;
+    desc.surface_capabilities = zav::gpu::SurfaceCapabilities{};
+    if (offered) desc.surface_capabilities->present_modes = {P::Fifo, P::Mailbox};
+    w.present_mode.set(0);
+    auto made = GpuState::create(nullptr, 400, 300, frame::present_choice(w), false,
+                                 zav::gpu::Instance(desc));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GpuState>>(made));
+    frame.gpu = std::move(std::get<0>(made));
+    EXPECT_EQ(frame.gpu->config.present_mode, P::AutoVsync);
+    const std::pair<std::uint8_t, P> steps[] = {{1, offered ? P::Mailbox : P::AutoVsync},
+                                                {1, offered ? P::Mailbox : P::AutoVsync},
+                                                {0, P::AutoVsync},
+                                                {1, offered ? P::Mailbox : P::AutoVsync}};
+    for (const auto& [setting, mode] : steps) {
+      w.present_mode.set(setting);
+      pass();
+      EXPECT_EQ(frame.gpu->config.present_mode, mode);
+      EXPECT_EQ(frame.gpu->surface.configuration()->present_mode, mode);
+    }
+  }
+}
+
+TEST_F(FramePass, GpuReportsBecomeWindowEventsAndALossEndsTheFrame) {
+  // An error is reported and the frame goes on.
+  box(w.root, at(10, 10, 50, 50));
+  frame::mark_changed(w);
+  w.provoke_gpu_error.set(true);
+  auto out = pass();
+  EXPECT_FALSE(out.gpu_lost);
+  EXPECT_FALSE(w.provoke_gpu_error.get());
+  ASSERT_FALSE(sink.windows.empty());
+  EXPECT_EQ(sink.windows.front().type, WindowEventType::GpuError);
+  EXPECT_EQ(sink.windows.front().data.message,
+            std::optional<std::string>(
+                "create_texture \"zav refused texture\": size 0x0 is outside 1..8192 on a side"));
+  EXPECT_EQ(stats().frames, 1u);
+  // A loss with the driver's own words.
+  sink.windows.clear();
+  frame::mark_changed(w);
+  frame.gpu->device.lose("the driver was reset");
+  out = pass();
+  EXPECT_EQ(out.gpu_lost, std::optional<std::string>("the driver was reset"));
+  ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{WindowEventType::GpuLost});
+  EXPECT_EQ(sink.windows[0].data.reason, std::optional<std::string>("unknown"));
+  EXPECT_EQ(sink.windows[0].data.message, std::optional<std::string>("the driver was reset"));
+  EXPECT_EQ(stats().frames, 1u);
 }

@@ -4,8 +4,11 @@
 #include "engine_app/clock.h"
 #include "engine_app/dock.h"
 #include "engine_app/files.h"
+#include "engine_app/terminal.h"
 #include "engine_app/touch.h"
 #include "runtime_fixture.h"
+#include "showing_window.h"
+#include "engine_platform/chrome.h"
 
 using namespace runtime_fixture;
 using namespace std::chrono_literals;
@@ -141,7 +144,7 @@ TEST_F(Runtime, ArrowKeysScrollTheViewUnlessANodeOnTheWayListensForKeys) {
     EXPECT_EQ(scrolls[0].target, view);
     EXPECT_EQ(scrolls[0].data.before, EventValue(0.0));
     ASSERT_TRUE(std::holds_alternative<double>(scrolls[0].data.after));
-    EXPECT_GT(std::get<double>(scrolls[0].data.after), 0.0);
+    EXPECT_EQ(scrolls[0].data.after, EventValue(40.0));  // one line
   }
 }
 
@@ -245,4 +248,204 @@ TEST_F(Runtime, APanelDragTargetsTheZoneUnderThePointerAndDropsThere) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(sink.windows.back().data.panel, std::optional<NodeId>(panel));
   EXPECT_EQ(w.tree.borrow()->get(panel)->parent, right);
+}
+
+TEST_F(Runtime, AWheelOverATerminalScrollsItsHistoryByWholeLines) {
+  // 40 lines and the cursor's empty line on 24 rows: 17 rows of history, "18" on top.
+  auto made =
+      terminal::TerminalSession::spawn(std::vector<std::string>{"seq", "1", "40"}, 10, 24, 100);
+  ASSERT_TRUE(made) << (made.failure ? made.failure->message : "");
+  const NodeId term =
+      add(w.root, terminal::TerminalState::create(10, 24, "Hack Nerd Font Mono", 14.0f),
+          at(0, 0, 200, 200));
+  lay_out();
+  w.terminals.borrow_mut()->insert(term, std::move(made.session));
+  auto top = [&] {
+    const auto& s = *w.tree.borrow()->get(term)->kind.terminal();
+    std::string out;
+    for (std::uint16_t c = 0; c < s.cols && s.cell(c, 0).ch != U' '; ++c)
+      out.push_back(static_cast<char>(s.cell(c, 0).ch));
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (top() != "18" && std::chrono::steady_clock::now() < deadline) {
+    auto t = w.tree.borrow_mut();
+    w.terminals.borrow_mut()->drain_all(*t);
+  }
+  ASSERT_EQ(top(), "18");
+  struct Step {
+    const char* what;
+    double x;
+    bool pixels;
+    double dy;
+    const char* top;
+  };
+  const Step steps[] = {
+      {"two lines back", 10, false, 2, "16"},
+      {"30 px: a line and a half, rounded", 10, true, 30, "14"},
+      {"29 px: rounded down", 10, true, 29, "13"},
+      {"9 px: less than half a line", 10, true, 9, "13"},
+      {"a line and a half forward", 10, false, -1.5, "15"},
+      {"not a number", 10, false, std::nan(""), "15"},
+      {"beside the terminal", 300, false, 5, "15"},
+      {"far back: the oldest row", 10, false, 1e12, "1"},
+      {"far forward: the live screen", 10, true, -1e12, "18"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    input(in::Wheel{step.x, 10, step.pixels, 0, step.dy});
+    EXPECT_EQ(top(), step.top);
+  }
+}
+
+TEST_F(Runtime, EachInputCarriesItsOwnDataToItsTarget) {
+  const NodeId pad = box(w.root, at(0, 0, 200, 100));
+  const NodeId field =
+      add(w.root, node::TextFieldState::create("", "Roboto", 400, 16), at(0, 100, 200, 40));
+  lay_out();
+  using B = in::PointerButton;
+  struct Case {
+    const char* what;
+    in::InputEvent event;
+    EventType type;
+    NodeId target;
+    std::function<void(const EventData&)> check;
+  };
+  auto button = [](const char* name) {
+    return [name](const EventData& d) { EXPECT_EQ(d.button, std::optional<std::string>(name)); };
+  };
+  auto deltas = [](double x, double y) {
+    return [x, y](const EventData& d) {
+      EXPECT_EQ(d.delta_x, std::optional<double>(x));
+      EXPECT_EQ(d.delta_y, std::optional<double>(y));
+    };
+  };
+  const Case cases[] = {
+      {"primary press", in::PointerDown{B::Primary, 5, 5}, EventType::PointerDown, pad,
+       button("primary")},
+      {"secondary release", in::PointerUp{B::Secondary, 5, 5}, EventType::PointerUp, pad,
+       button("secondary")},
+      {"middle press", in::PointerDown{B::Middle, 5, 5}, EventType::PointerDown, pad,
+       button("middle")},
+      {"back release", in::PointerUp{B::Back, 5, 5}, EventType::PointerUp, pad, button("back")},
+      {"forward press", in::PointerDown{B::Forward, 5, 5}, EventType::PointerDown, pad,
+       button("forward")},
+      {"wheel by lines", in::Wheel{5, 5, false, 1, -2}, EventType::Wheel, pad, deltas(-20, 40)},
+      {"wheel by pixels", in::Wheel{5, 5, true, -3, 4}, EventType::Wheel, pad, deltas(3, -4)},
+      {"key press", in::KeyInput{true, true, "q"}, EventType::KeyDown, w.root,
+       [](const EventData& d) {
+         EXPECT_EQ(d.key, std::optional<std::string>("q"));
+         EXPECT_EQ(d.repeat, std::optional<bool>(true));
+         EXPECT_TRUE(d.cancellable);
+       }},
+      {"key release", in::KeyInput{false, false, "q"}, EventType::KeyUp, w.root,
+       [](const EventData& d) {
+         EXPECT_EQ(d.repeat, std::optional<bool>(false));
+         EXPECT_FALSE(d.cancellable);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.nodes.clear();
+    input(c.event);
+    const auto got = sink.of(c.type);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].target, c.target);
+    c.check(got[0].data);
+  }
+  // Typed text goes to the focused text field only.
+  for (bool focused : {false, true}) {
+    SCOPED_TRACE(focused ? "field focused" : "nothing focused");
+    sink.nodes.clear();
+    w.tree.borrow_mut()->focused = focused ? field : NodeId::none();
+    input(in::Text{"hi"});
+    const auto got = sink.of(EventType::Input);
+    ASSERT_EQ(got.size(), focused ? 1u : 0u);
+    if (focused) {
+      EXPECT_EQ(got[0].target, field);
+      EXPECT_EQ(got[0].data.text, std::optional<std::string>("hi"));
+    }
+  }
+}
+
+// A press on a window-drag region hands the window to the window system: the primary button
+// moves it (a quick second press zooms it), the secondary one opens the window menu when
+// asked for. Either way the node's press ends with pointer_cancel.
+TEST_F(Runtime, APressOnADragRegionMovesTheWindowOrOpensItsMenu) {
+  using B = in::PointerButton;
+  const NodeId bar = box(w.root, at(0, 0, 400, 40));
+  w.tree.borrow_mut()->get_mut(bar)->window_region = engine_core::node::WindowRegion::Drag;
+  lay_out();
+  struct Case {
+    const char* what;
+    B button;
+    bool system_menu, fullscreen;
+    int drags;
+    std::size_t menus;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"primary", B::Primary, false, false, 1, 0, true},
+      {"secondary with the system menu", B::Secondary, true, false, 0, 1, true},
+      {"secondary without it", B::Secondary, false, false, 0, 0, false},
+      {"middle", B::Middle, true, false, 0, 0, false},
+      {"primary in fullscreen", B::Primary, false, true, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto window = std::make_shared<ShowingWindow>(1);
+    w.os_window.set(window);
+    w.system_menu.set(c.system_menu);
+    w.fullscreen.set(c.fullscreen);
+    w.last_drag_press.borrow_mut()->reset();
+    sink.nodes.clear();
+    input(in::PointerDown{c.button, 30, 20});
+    input(in::PointerUp{c.button, 30, 20});
+    EXPECT_EQ(window->drags, c.drags);
+    EXPECT_EQ(window->menus.size(), c.menus);
+    if (c.menus) {
+      EXPECT_EQ(window->menus[0], (std::pair{30.0, 20.0}));
+    }
+    EXPECT_EQ(sink.of(EventType::PointerCancel).size(), c.taken ? 1u : 0u);
+    EXPECT_EQ(sink.of(EventType::PointerUp).size(), c.taken ? 0u : 1u);
+  }
+  // A second primary press in place zooms the window instead of moving it; a third moves
+  // it again.
+  auto window = std::make_shared<ShowingWindow>(1);
+  w.os_window.set(window);
+  w.fullscreen.set(false);
+  w.last_drag_press.borrow_mut()->reset();
+  clock::advance(w.tree, 0ms);  // pins the clock
+  const bool zooms = engine_platform::titlebar::title_bar_double_click() ==
+                     engine_platform::titlebar::DoubleClickAction::Zoom;
+  const int drags_after[] = {1, 1, 2};
+  for (int press = 0; press < 3; ++press) {
+    SCOPED_TRACE(press);
+    input(in::PointerDown{B::Primary, 30, 20});
+    input(in::PointerUp{B::Primary, 30, 20});
+    EXPECT_EQ(window->drags, drags_after[press]);
+    EXPECT_EQ(window->maximized, zooms && press >= 1);
+  }
+  clock::unpin(w.tree);
+  w.os_window.set(nullptr);
+}
+
+TEST_F(Runtime, EventsBubbleToTheRootExceptHoverChangeDismissAndScroll) {
+  const NodeId panel = box(w.root, at(0, 0, 200, 100));
+  const NodeId button = box(panel, at(10, 10, 50, 30));
+  const std::vector<NodeId> bubbled{button, panel, w.root}, alone{button};
+  const std::set<std::string> stay = {"pointer_enter", "pointer_leave", "change", "dismiss",
+                                      "scroll"};
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < kEventTypeCount; ++i) {
+    const auto type = static_cast<EventType>(i);
+    const std::string name = event_name(type);
+    SCOPED_TRACE(name);
+    names.insert(name);
+    const auto route = listeners::route_of(*w.tree.borrow(), type, button);
+    EXPECT_EQ(route, stay.count(name) ? alone : bubbled);
+  }
+  EXPECT_EQ(names.size(), kEventTypeCount);  // each its own name
+  EXPECT_EQ(std::string(event_name(EventType::Link)), "link");
+  EXPECT_EQ(std::string(event_name(EventType::PointerEnter)), "pointer_enter");
 }

@@ -77,6 +77,13 @@ class RecordingSink final : public Sink {
       if (d.type == type) out.push_back(d);
     return out;
   }
+  // The records the frame events carried, in order.
+  std::vector<FrameRecord> frames() const {
+    std::vector<FrameRecord> out;
+    for (const auto& d : windows)
+      if (d.type == WindowEventType::Frame) out.push_back(d.data.frame_record.value());
+    return out;
+  }
   std::vector<WindowEventType> window_types() const {
     std::vector<WindowEventType> out;
     for (const auto& d : windows) out.push_back(d.type);

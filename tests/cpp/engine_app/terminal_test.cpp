@@ -282,6 +282,16 @@ TEST(TerminalSession, ResizeFollowsTheNodeAndClampsTheSelection) {
   ASSERT_TRUE(session->write("\r"));
   pump(*session, tree, id, [](const TerminalState& st) { return row_is(st, 2, "80"); });
   EXPECT_EQ(row_text(tree.state(id), 1), "10 40");
+
+  // Growing follows too, one side at a time.
+  const std::pair<std::uint16_t, std::uint16_t> grown[] = {{100, 10}, {100, 30}};
+  for (const auto& [cols, rows] : grown) {
+    s.resize_grid(cols, rows);
+    session->drain_into(tree, id);
+    EXPECT_EQ(session->screen().cols(), cols);
+    EXPECT_EQ(session->screen().rows(), rows);
+    EXPECT_EQ(s.cells.size(), std::size_t(cols) * rows);
+  }
 }
 
 TEST(TerminalSession, ScrollByStopsAtTheLiveScreenAndTheOldestRow) {
@@ -529,6 +539,27 @@ TEST(TerminalKeys, BytesForKeyPresses) {
       {in::Wheel{}, "x", false},
   };
   for (const Follow& f : follows) EXPECT_EQ(follows_press(f.event, f.key), f.follows) << f.key;
+}
+
+TEST(TerminalSessions, EndAndTakeSayWhetherTheNodeHadASession) {
+  TerminalSessions sessions;
+  const NodeId a{1, 1}, b{2, 1}, none{3, 1};
+  for (NodeId id : {a, b}) {
+    auto session = start({"sleep", "60"});
+    ASSERT_NE(session, nullptr);
+    sessions.insert(id, std::move(session));
+  }
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_FALSE(sessions.end(none));
+  EXPECT_TRUE(sessions.end(a));
+  EXPECT_FALSE(sessions.end(a));
+  EXPECT_EQ(sessions.find(a), nullptr);
+  EXPECT_EQ(sessions.take(none), nullptr);
+  TerminalSession* held = sessions.find(b);
+  auto taken = sessions.take(b);
+  EXPECT_EQ(taken.get(), held);
+  EXPECT_TRUE(sessions.empty());
+  EXPECT_EQ(sessions.take(b), nullptr);
 }
 
 }  // namespace
