@@ -1667,6 +1667,121 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
   }
 }
 
+// How many tracks an automatic repetition makes depends on the grid's inner size, its
+// limits, its padding and border and its gaps; the placement of the last run holds only while
+// every one of them stays. The grid is stretched across a column whose width changes too
+// (the grid's style stays as it is then). Each step changes one of them, lays the tree out
+// again and must give what a fresh layout gives, with the rows the new count makes.
+TEST(GridIncremental, AutoRepeatedTracksFollowWhatTheirCountDependsOn) {
+  struct Step {
+    const char* what;
+    bool on_grid;  // the edit is to the grid (or else to the column around it)
+    void (*edit)(Style&);
+    int first_row;      // items on the first line (auto-fill columns)
+    float third_row_y;  // where the third row starts (auto-fill rows)
+  };
+  auto width = [](float w) { return Dimension::length(w); };
+  const Step steps[] = {
+      {"column wider", false, [](Style& s) { s.size.width = Dimension::length(500); }, 5, 30},
+      {"column gap", true, [](Style& s) { s.gap.width = LengthPercentage::length(50); }, 3, 30},
+      {"column wider still", false, [](Style& s) { s.size.width = Dimension::length(800); }, 5, 30},
+      {"padding", true, [](Style& s) { s.padding.left = LengthPercentage::length(200); }, 4, 30},
+      {"column narrower", false, [](Style& s) { s.size.width = Dimension::length(450); }, 2, 30},
+      {"border", true, [](Style& s) { s.border.right = LengthPercentage::length(150); }, 1, 30},
+      {"no padding or border", true,
+       [](Style& s) { s.padding.left = s.border.right = LengthPercentage::length(0); }, 3, 30},
+      {"a maximum", true, [](Style& s) { s.max_size.width = Dimension::length(200); }, 1, 30},
+      {"column wider: the maximum holds", false,
+       [](Style& s) { s.size.width = Dimension::length(900); }, 1, 30},
+      {"a minimum instead", true,
+       [](Style& s) {
+         s.max_size.width = Dimension::auto_();
+         s.min_size.width = Dimension::length(1000);
+       },
+       7, 30},
+      {"column narrower: the minimum holds", false,
+       [](Style& s) { s.size.width = Dimension::length(300); }, 7, 30},
+      {"taller: rows repeat", true, [](Style& s) { s.size.height = Dimension::length(45); }, 7, 40},
+      {"row gap", true, [](Style& s) { s.gap.height = LengthPercentage::length(30); }, 7, 90},
+      {"row gap back", true, [](Style& s) { s.gap.height = LengthPercentage::length(0); }, 7, 40},
+  };
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns = {
+      Repetition{{RepetitionCount::Kind::AutoFill, 0}, {TrackSize::length(100)}, {}}};
+  g.grid.mut().grid_template_rows = {
+      Repetition{{RepetitionCount::Kind::AutoFill, 0}, {TrackSize::length(20)}, {}}};
+  g.size.height = Dimension::length(25);
+  std::vector<NodeId> items;
+  for (int i = 0; i < 24; ++i) items.push_back(t.new_leaf(sized(10, 10)));
+  NodeId grid = t.new_node(g, items);
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  col.size.width = width(300);
+  NodeId root = t.new_node(col, {grid});
+  t.compute_layout(root, kMax);
+  for (const Step& st : steps) {
+    edit_style(t, st.on_grid ? grid : root, st.edit);
+    t.compute_layout(root, kMax);
+    ASSERT_TRUE(same_as_fresh(t, root, kMax)) << st.what;
+    // The first row holds as many items as there are columns; the third row starts below
+    // the explicit 20-high rows and the implicit ones, as high as the items.
+    int on_first_row = 0;
+    for (NodeId n : items) on_first_row += t.layout(n).location.y == 0;
+    EXPECT_EQ(on_first_row, st.first_row) << st.what;
+    EXPECT_EQ(t.layout(items[static_cast<std::size_t>(2 * on_first_row)]).location.y,
+              st.third_row_y)
+        << st.what;
+  }
+}
+
+// Tracks keep their items' largest contributions between runs and look again only at the
+// items changed since; past a number of changes the grid stops listing them, and the next run
+// must look at every item. Rounds of few and of many changes, rows and columns, each compared
+// with a fresh layout and with the track sizes the widest and tallest items give.
+TEST(GridIncremental, TracksFollowFewOrManyItemsChangedAtOnce) {
+  struct Round {
+    int from, to, every;  // items from..to (step `every`) change size
+    float w, h;
+  };
+  const Round rounds[] = {{0, 100, 1, 30, 6}, {3, 40, 9, 12, 40}, {0, 100, 1, 8, 3},
+                          {0, 90, 2, 50, 9},  {7, 8, 1, 70, 70},  {1, 100, 1, 2, 2}};
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns = {
+      Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::auto_()}, {}}};
+  std::vector<NodeId> items;
+  for (int i = 0; i < 100; ++i) items.push_back(t.new_leaf(sized(10, 4)));
+  NodeId grid = t.new_node(g, items);
+  t.compute_layout(grid, kMax);
+  std::vector<Size<float>> size(100, {10, 4});
+  int round = 0;
+  for (const Round& r : rounds) {
+    ++round;
+    for (int i = r.from; i < r.to; i += r.every) {
+      t.set_style(items[static_cast<std::size_t>(i)], sized(r.w, r.h));
+      size[static_cast<std::size_t>(i)] = {r.w, r.h};
+    }
+    t.compute_layout(grid, kMax);
+    ASSERT_TRUE(same_as_fresh(t, grid, kMax)) << "round " << round;
+    float width = 0,
+          height = 0;  // of the grid: the widest item of each column, tallest of each row
+    for (int c = 0; c < 10; ++c) {
+      float col = 0, row = 0;
+      for (int k = 0; k < 10; ++k) {
+        col = std::max(col, size[static_cast<std::size_t>(k * 10 + c)].width);
+        row = std::max(row, size[static_cast<std::size_t>(c * 10 + k)].height);
+      }
+      width += col;
+      height += row;
+    }
+    EXPECT_EQ(t.layout(grid).size.width, width) << "round " << round;
+    EXPECT_EQ(t.layout(grid).size.height, height) << "round " << round;
+  }
+}
+
 TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
   // One grid edited step after step: between runs the grid keeps its items as they were and
   // looks again only at the changed ones, so what it counts over them (items sized against
