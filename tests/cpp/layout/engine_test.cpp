@@ -746,6 +746,143 @@ TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
   }
 }
 
+// A leaf in a 100 by 50 cell: stretched to fill it within its own limits and margins, or
+// sized by its padding and border where it keeps to the start; percentages of any one field
+// resolve against the cell (padding and border against its width). Each leaf is laid out in
+// a grid of its own, and once more after a plain leaf laid out first takes its style.
+void start(Style& s) {
+  s.justify_self = AlignItems::Start;
+  s.align_self = AlignItems::Start;
+}
+TEST(LayoutGrid, ALeafInItsCellKeepsItsLimitsMarginsAndPercentages) {
+  using D = Dimension;
+  using LP = LengthPercentage;
+  struct Case {
+    const char* what;
+    void (*set)(Style&);
+    Box box;
+  };
+  const Case cases[] = {
+      {"plain", [](Style&) {}, {0, 0, 100, 50}},
+      {"min width", [](Style& s) { s.min_size.width = D::length(150); }, {0, 0, 150, 50}},
+      {"max width", [](Style& s) { s.max_size.width = D::length(40); }, {0, 0, 40, 50}},
+      {"min over max",
+       [](Style& s) {
+         s.min_size.width = D::length(60);
+         s.max_size.width = D::length(40);
+       },
+       {0, 0, 60, 50}},
+      {"min height", [](Style& s) { s.min_size.height = D::length(70); }, {0, 0, 100, 70}},
+      {"max height", [](Style& s) { s.max_size.height = D::length(20); }, {0, 0, 100, 20}},
+      {"margins",
+       [](Style& s) {
+         s.margin.left = D::length(10);
+         s.margin.right = D::length(5);
+         s.margin.bottom = D::length(8);
+       },
+       {10, 0, 85, 42}},
+      {"auto left margin", [](Style& s) { s.margin.left = D::auto_(); }, {100, 0, 0, 50}},
+      {"ratio", [](Style& s) { s.aspect_ratio = 4; }, {0, 0, 100, 25}},
+      {"ratio and min width",
+       [](Style& s) {
+         s.aspect_ratio = 2;
+         s.min_size.width = D::length(150);
+       },
+       {0, 0, 150, 75}},
+      {"ratio and max width",
+       [](Style& s) {
+         s.aspect_ratio = 2;
+         s.max_size.width = D::length(40);
+       },
+       {0, 0, 40, 20}},
+      {"at the end",
+       [](Style& s) {
+         s.justify_self = AlignItems::End;
+         s.align_self = AlignItems::End;
+       },
+       {100, 50, 0, 0}},
+      {"width %", [](Style& s) { s.size.width = D::percent(0.5f); }, {0, 0, 50, 50}},
+      {"height %", [](Style& s) { s.size.height = D::percent(0.5f); }, {0, 0, 100, 25}},
+      {"min width %", [](Style& s) { s.min_size.width = D::percent(1.5f); }, {0, 0, 150, 50}},
+      {"min height %", [](Style& s) { s.min_size.height = D::percent(2); }, {0, 0, 100, 100}},
+      {"max width %", [](Style& s) { s.max_size.width = D::percent(0.3f); }, {0, 0, 30, 50}},
+      {"max height %", [](Style& s) { s.max_size.height = D::percent(0.4f); }, {0, 0, 100, 20}},
+      {"padding left %",
+       [](Style& s) {
+         start(s);
+         s.padding.left = LP::percent(0.1f);
+       },
+       {0, 0, 10, 0}},
+      {"padding right %",
+       [](Style& s) {
+         start(s);
+         s.padding.right = LP::percent(0.2f);
+       },
+       {0, 0, 20, 0}},
+      {"padding top %",
+       [](Style& s) {
+         start(s);
+         s.padding.top = LP::percent(0.1f);
+       },
+       {0, 0, 0, 10}},
+      {"padding bottom %",
+       [](Style& s) {
+         start(s);
+         s.padding.bottom = LP::percent(0.3f);
+       },
+       {0, 0, 0, 30}},
+      {"border left %",
+       [](Style& s) {
+         start(s);
+         s.border.left = LP::percent(0.1f);
+       },
+       {0, 0, 10, 0}},
+      {"border right %",
+       [](Style& s) {
+         start(s);
+         s.border.right = LP::percent(0.2f);
+       },
+       {0, 0, 20, 0}},
+      {"border top %",
+       [](Style& s) {
+         start(s);
+         s.border.top = LP::percent(0.1f);
+       },
+       {0, 0, 0, 10}},
+      {"border bottom %",
+       [](Style& s) {
+         start(s);
+         s.border.bottom = LP::percent(0.3f);
+       },
+       {0, 0, 0, 30}},
+      {"margin %",
+       [](Style& s) {
+         s.margin.left = D::percent(0.1f);
+         s.margin.top = D::percent(0.2f);
+       },
+       {10, 20, 90, 30}},
+  };
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(100)};
+  g.grid.mut().grid_template_rows = {TrackSize::length(50)};
+  for (const Case& c : cases) {
+    Style leaf;
+    c.set(leaf);
+    LayoutTree t;
+    NodeId item = t.new_leaf(leaf);
+    NodeId root = t.new_node(g, {item});
+    t.compute_layout(root, kMax);
+    expect_box(t, item, c.box, c.what);
+    LayoutTree later;
+    NodeId plain = later.new_leaf({});
+    NodeId root2 = later.new_node(g, {plain});
+    later.compute_layout(root2, kMax);
+    later.set_style(plain, leaf);
+    later.compute_layout(root2, kMax);
+    expect_box(later, plain, c.box, c.what);
+  }
+}
+
 // Leaves aligned to their row's baseline (a leaf's is its bottom edge) line it up: the shorter
 // one moves down by the difference, and the row holds it there with its margin below.
 TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
