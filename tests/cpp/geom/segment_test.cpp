@@ -36,6 +36,9 @@ std::vector<PathSeg> sample_segments() {
       // Folds back on itself along one line.
       PathSeg::cubic({0, 0}, {30, 0}, {-10, 0}, {20, 0}),
       PathSeg::quad({0, 0}, {50, 0}, {0, 0}),
+      // No symmetry: ends apart on both axes, turning points inside on both.
+      PathSeg::cubic({0, 0}, {-50, 80}, {150, 120}, {60, -40}),
+      PathSeg::quad({10, 0}, {-40, 60}, {30, 20}),
   };
 }
 
@@ -124,10 +127,15 @@ TEST(Segment, BoundingBoxIsTight) {
     Rect b = s.bounding_box();
     Rect ref = Rect::from_points(s.start(), s.start());
     for (int i = 0; i <= 10000; ++i) ref = ref.union_pt(s.eval(i / 10000.0));
-    EXPECT_NEAR(b.x0, ref.x0, 1e-6);
-    EXPECT_NEAR(b.y0, ref.y0, 1e-6);
-    EXPECT_NEAR(b.x1, ref.x1, 1e-6);
-    EXPECT_NEAR(b.y1, ref.y1, 1e-6);
+    // Every sample inside, and the box no larger than the samples' spacing allows.
+    EXPECT_LE(b.x0, ref.x0);
+    EXPECT_LE(b.y0, ref.y0);
+    EXPECT_GE(b.x1, ref.x1);
+    EXPECT_GE(b.y1, ref.y1);
+    EXPECT_NEAR(b.x0, ref.x0, 1e-5);
+    EXPECT_NEAR(b.y0, ref.y0, 1e-5);
+    EXPECT_NEAR(b.x1, ref.x1, 1e-5);
+    EXPECT_NEAR(b.y1, ref.y1, 1e-5);
   }
 }
 

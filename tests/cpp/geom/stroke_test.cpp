@@ -230,7 +230,8 @@ TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
 // path, on curves of each kind and a circle, and a finer tolerance takes more points.
 TEST(Stroke, OutlineFollowsTheTrueEdgeWithinTheTolerance) {
   const BezPath paths[] = {parse("M0 0 Q50 100 100 0"), parse("M0 0 Q1000 0 1000 100"),
-                           parse("M0 0 C0 100 100 100 100 0"), circle_path({0, 0}, 40)};
+                           parse("M0 0 C0 100 100 100 100 0"), parse("M0 0 C400 0 800 160 400 160"),
+                           circle_path({0, 0}, 40)};
   StrokeStyle st;
   st.width = 10;
   st.join = Join::Round;

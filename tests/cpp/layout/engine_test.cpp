@@ -382,6 +382,65 @@ TEST(LayoutFlex, ReversedDirections) {
   }
 }
 
+// The space a line leaves over goes to the auto margins of its items when there is any,
+// however little, and else where justify-content puts it; a line that overflows moves its
+// items back only for the end and centre. Along a row and a column, unrounded.
+TEST(LayoutFlex, FreeSpaceGoesToAutoMarginsOrWhereContentIsJustified) {
+  struct Case {
+    const char* what;
+    float inner;  // the container's main size
+    std::optional<AlignContent> justify;
+    int auto_first, auto_second;  // auto margins: 1 start, 2 end, 3 both
+    float first, second;          // the items' main positions
+  };
+  // Items 20 and 30 long with a gap of 2: 52 in all.
+  const Case cases[] = {
+      {"start", 100.5f, std::nullopt, 0, 0, 0, 22},
+      {"flex end", 100.5f, AlignContent::FlexEnd, 0, 0, 48.5f, 70.5f},
+      {"end", 100.5f, AlignContent::End, 0, 0, 48.5f, 70.5f},
+      {"center", 100.5f, AlignContent::Center, 0, 0, 24.25f, 46.25f},
+      {"space between", 100.5f, AlignContent::SpaceBetween, 0, 0, 0, 70.5f},
+      {"space around", 100.5f, AlignContent::SpaceAround, 0, 0, 12.125f, 58.375f},
+      {"space evenly", 100.5f, AlignContent::SpaceEvenly, 0, 0, 48.5f / 3, 22 + 2 * 48.5f / 3},
+      {"auto start margin", 100.5f, AlignContent::Center, 0, 1, 0, 70.5f},
+      {"auto margins both sides", 100.5f, AlignContent::FlexEnd, 3, 0, 24.25f, 70.5f},
+      {"auto end and start", 100.5f, std::nullopt, 2, 1, 0, 70.5f},
+      {"half a pixel to a margin", 52.5f, AlignContent::Center, 1, 0, 0.5f, 22.5f},
+      {"overflow, start", 40, AlignContent::FlexStart, 0, 0, 0, 22},
+      {"overflow, end", 40, AlignContent::FlexEnd, 0, 0, -12, 10},
+      {"overflow, center", 40, AlignContent::Center, 0, 0, -6, 16},
+      {"overflow, space between", 40, AlignContent::SpaceBetween, 0, 0, 0, 22},
+      {"overflow, space around", 40, AlignContent::SpaceAround, 0, 0, 0, 22},
+      {"overflow, space evenly", 40, AlignContent::SpaceEvenly, 0, 0, 0, 22},
+      {"overflow, auto margins", 40, AlignContent::Center, 3, 3, -6, 16},
+  };
+  for (bool row : {true, false}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      auto item = [&](float len, int autos) {
+        Style s = row ? sized(len, 5) : sized(5, len);
+        s.flex_shrink = 0;
+        Dimension& start = row ? s.margin.left : s.margin.top;
+        Dimension& end = row ? s.margin.right : s.margin.bottom;
+        if (autos & 1) start = Dimension::auto_();
+        if (autos & 2) end = Dimension::auto_();
+        return t.new_leaf(s);
+      };
+      NodeId a = item(20, c.auto_first), b = item(30, c.auto_second);
+      Style box = row ? sized(c.inner, 10) : sized(10, c.inner);
+      box.flex_direction = row ? FlexDirection::Row : FlexDirection::Column;
+      box.justify_content = c.justify;
+      box.gap = {LengthPercentage::length(2), LengthPercentage::length(2)};
+      NodeId root = t.new_node(box, {a, b});
+      t.set_rounding(false);
+      t.compute_layout(root, kMax);
+      auto main = [&](NodeId n) { return row ? t.layout(n).location.x : t.layout(n).location.y; };
+      EXPECT_FLOAT_EQ(main(a), c.first) << c.what << (row ? " (row)" : " (column)");
+      EXPECT_FLOAT_EQ(main(b), c.second) << c.what << (row ? " (row)" : " (column)");
+    }
+  }
+}
+
 TEST(LayoutFlex, BordersInsetContentAndAreReported) {
   LayoutTree t;
   Style child;
