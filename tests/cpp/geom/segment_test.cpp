@@ -94,6 +94,27 @@ TEST(Segment, NonFiniteAndHugeInputsTerminate) {
 }
 
 // Reversing runs the same curve backwards; raising to a cubic keeps every point at its t.
+// A segment is finite only when every point it uses is: each point of each kind in turn made
+// NaN or infinite; the points a kind does not use do not count.
+TEST(Segment, FiniteOnlyWhenEveryPointItUsesIs) {
+  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+  for (PathSeg s : {PathSeg::line({1, 2}, {3, 4}), PathSeg::quad({1, 2}, {3, 4}, {5, 6}),
+                    PathSeg::cubic({1, 2}, {3, 4}, {5, 6}, {7, 8})}) {
+    EXPECT_TRUE(s.is_finite());
+    for (int i = 0; i < 4; ++i) {
+      for (double v : bad) {
+        for (int axis = 0; axis < 2; ++axis) {
+          PathSeg t = s;
+          (axis == 0 ? t.p[static_cast<size_t>(i)].x : t.p[static_cast<size_t>(i)].y) = v;
+          EXPECT_EQ(t.is_finite(), i >= s.point_count())
+              << "kind " << int(s.kind) << " point " << i << " axis " << axis << " " << v;
+        }
+      }
+    }
+  }
+}
+
 TEST(Segment, ReverseAndToCubicTraceTheSameCurve) {
   for (const PathSeg& s : sample_segments()) {
     const PathSeg r = s.reverse(), c = s.to_cubic();

@@ -205,6 +205,10 @@ TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
       {{4, 6, 10}, -16, {6, 16, 20, 26, 36, 40, 46, 56}, true},
       // Repeated, the zero-length entries leave a gap between the dashes.
       {{5, 0, 0}, 0, {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}, true},
+      // One entry, and five, with offsets into the second half of the repeated list.
+      {{10}, 0, {10, 20, 30, 40, 50}, true},
+      {{10}, 10, {10, 20, 30, 40, 50}, false},
+      {{2, 3, 4, 5, 6}, 22, {3, 7, 12, 18, 20, 23, 27, 32, 38, 40, 43, 47, 52, 58}, true},
   };
   StrokeStyle st;
   st.width = 2;

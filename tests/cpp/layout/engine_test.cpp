@@ -441,6 +441,104 @@ TEST(LayoutFlex, FreeSpaceGoesToAutoMarginsOrWhereContentIsJustified) {
   }
 }
 
+// A row sized by its content in a definite space: its items side by side when they fit,
+// squeezed down to the space but no further than their minimums add up to when they do not
+// (with gaps, on one line), and the content of an item with a basis (not the basis) when the
+// space is not known. A box narrower than its padding has no room inside: percentages of its
+// width come to zero.
+TEST(LayoutFlex, ARowSizedByItsContent) {
+  auto item = [](float w, float min_w) {
+    Style s = sized(w, 10);
+    s.min_size.width = Dimension::length(min_w);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    float space;
+    float gap;
+    bool wrap;
+    float width;  // of the row
+  };
+  const Case cases[] = {
+      {"fits", 500, 0, false, 200},
+      {"squeezed to the space", 170, 0, false, 170},
+      {"down to the minimums", 100, 0, false, 160},
+      {"minimums and a gap", 100, 5, false, 165},
+      {"wrapping: the widest minimum", 50, 5, true, 80},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style row;
+    row.gap.width = LengthPercentage::length(c.gap);
+    if (c.wrap) row.flex_wrap = FlexWrap::Wrap;
+    NodeId root = t.new_node(row, {t.new_leaf(item(100, 80)), t.new_leaf(item(100, 80))});
+    t.compute_layout(root, {AvailableSpace::definite(c.space), AvailableSpace::max_content()});
+    EXPECT_EQ(t.layout(root).size.width, c.width) << c.what;
+  }
+  // An item with a basis counts with its content (even with no minimum width), or the width
+  // its ratio gives its height.
+  LayoutTree t;
+  Style basis = sized(0, 100);
+  basis.size.width = Dimension::auto_();
+  basis.flex_basis = Dimension::length(50);
+  basis.min_size.width = Dimension::length(0);
+  Style ratio = basis;
+  ratio.size.height = Dimension::length(20);
+  ratio.aspect_ratio = 2;
+  NodeId with_content = t.new_node(basis, {t.new_leaf(sized(30, 10))});
+  NodeId a = t.new_node({}, {with_content});
+  NodeId b = t.new_node({}, {t.new_leaf(ratio)});
+  NodeId root = t.new_node({}, {a, b});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(a).size.width, 30.0f);
+  EXPECT_EQ(t.layout(b).size.width, 40.0f);
+  // Padding wider than the box.
+  LayoutTree u;
+  Style narrow = sized(10, 10);
+  narrow.padding.left = narrow.padding.right = LengthPercentage::length(15);
+  Style pct;
+  pct.size.width = Dimension::percent(1);
+  pct.margin.left = Dimension::percent(0.5f);
+  pct.size.height = Dimension::length(5);
+  NodeId child = u.new_leaf(pct);
+  NodeId box = u.new_node(narrow, {child});
+  u.compute_layout(box, kMax);
+  expect_box(u, box, {0, 0, 30, 10}, "narrow box");
+  expect_box(u, child, {15, 0, 0, 5}, "percentages inside it");
+  // A leaf's content size is its padding and border, each way.
+  Style padded;
+  padded.padding = {LengthPercentage::length(5), LengthPercentage::length(3),
+                    LengthPercentage::length(1), LengthPercentage::length(0)};
+  padded.border.top = LengthPercentage::length(2);
+  NodeId leaf = u.new_leaf(padded);
+  u.add_child(box, leaf);
+  u.compute_layout(box, kMax);
+  EXPECT_EQ(u.layout(leaf).content_size.width, 8.0f);
+  EXPECT_EQ(u.layout(leaf).content_size.height, 3.0f);
+}
+
+// Items on a row's baseline (a leaf's is its bottom edge) line up their margin-shifted
+// baselines: the one whose baseline plus top margin is lowest sets the line, the line holds
+// the margins below as well, in a row sized by its items and in one of fixed height.
+TEST(LayoutFlex, BaselinesCountTheMarginsAboveAndBelow) {
+  for (bool fixed : {false, true}) {
+    LayoutTree t;
+    Style a = sized(20, 40);
+    a.margin.top = Dimension::length(10);
+    a.margin.bottom = Dimension::length(5);
+    Style b = sized(20, 45);
+    Style row;
+    row.align_items = AlignItems::Baseline;
+    if (fixed) row.size.height = Dimension::length(100);
+    NodeId na = t.new_leaf(a), nb = t.new_leaf(b);
+    NodeId root = t.new_node(row, {na, nb});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(na).location.y, 10.0f) << fixed;
+    EXPECT_EQ(t.layout(nb).location.y, 5.0f) << fixed;
+    EXPECT_EQ(t.layout(root).size.height, fixed ? 100.0f : 55.0f);
+  }
+}
+
 TEST(LayoutFlex, BordersInsetContentAndAreReported) {
   LayoutTree t;
   Style child;
@@ -802,6 +900,140 @@ TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
       EXPECT_EQ(g.at(t).x, f.at(fresh).x);
       EXPECT_EQ(g.at(t).y, f.at(fresh).y);
     }
+  }
+}
+
+// How many columns an automatic repetition makes: as many as fit the width (or the maximum
+// width) and at least one, as many as reach the minimum width when that is all there is, with
+// the gaps and the other tracks taken off; one when the tracks have no fixed size to count.
+TEST(LayoutGrid, AutoRepeatedColumnsCount) {
+  using MinK = MinTrackSize::Kind;
+  using MaxK = MaxTrackSize::Kind;
+  auto fill = [](std::vector<TrackSize> tracks) -> TemplateComponent {
+    return Repetition{{RepetitionCount::Kind::AutoFill, 0}, std::move(tracks), {}};
+  };
+  const TrackSize px30 = TrackSize::length(30);
+  struct Case {
+    const char* what;
+    std::vector<TemplateComponent> columns;
+    float width, min_width, max_width, gap;  // 0: none
+    int count;                               // columns in all
+  };
+  const Case cases[] = {
+      {"no size", {fill({TrackSize::length(50)})}, 0, 0, 0, 0, 1},
+      {"width", {fill({TrackSize::length(50)})}, 200, 0, 0, 0, 4},
+      {"width and gap", {fill({TrackSize::length(50)})}, 200, 0, 0, 10, 3},
+      {"after a fixed track", {TrackSize::length(100), fill({px30})}, 200, 0, 0, 0, 4},
+      {"after fixed repeats",
+       {Repetition{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(40)}, {}}, fill({px30})},
+       200,
+       0,
+       0,
+       0,
+       6},
+      {"beside an auto track", {TrackSize::auto_(), fill({px30})}, 200, 0, 0, 0, 2},
+      {"auto tracks", {fill({TrackSize::auto_()})}, 200, 0, 0, 0, 1},
+      {"zero tracks", {fill({TrackSize::length(0)})}, 200, 0, 0, 0, 1},
+      {"a minimum: enough to reach it", {fill({TrackSize::length(60)})}, 0, 200, 0, 0, 4},
+      {"a maximum: what fits", {fill({TrackSize::length(60)})}, 0, 0, 130, 0, 2},
+      {"percentages", {fill({TrackSize::percent(0.25f)})}, 200, 0, 0, 0, 4},
+      {"a fixed minimum and a flexible maximum",
+       {fill({TrackSize::minmax({MinK::Length, 30}, {MaxK::Fraction, 1})})},
+       200,
+       0,
+       0,
+       0,
+       6},
+      {"the larger of minimum and maximum",
+       {fill({TrackSize::minmax({MinK::Length, 30}, {MaxK::Length, 70})})},
+       200,
+       0,
+       0,
+       0,
+       2},
+      {"two tracks a repeat", {fill({TrackSize::length(20), px30})}, 200, 0, 0, 0, 8},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = c.columns;
+    if (c.width) g.size.width = Dimension::length(c.width);
+    if (c.min_width) g.min_size.width = Dimension::length(c.min_width);
+    if (c.max_width) g.max_size.width = Dimension::length(c.max_width);
+    g.gap.width = LengthPercentage::length(c.gap);
+    std::vector<NodeId> items;
+    for (int i = 0; i < 30; ++i) items.push_back(t.new_leaf(sized(1, 1)));
+    NodeId root = t.new_node(g, items);
+    t.compute_layout(root, kMax);
+    int first_row = 0;
+    for (NodeId n : items) first_row += t.layout(n).location.y == 0;
+    EXPECT_EQ(first_row, c.count) << c.what;
+  }
+}
+
+// Items of the same span over auto tracks each count, whichever comes first and whether or
+// not single-span items come before them: the grid is as wide (and as tall) as the largest.
+TEST(LayoutGrid, EveryItemOfASpanSizesTheTracksItSpans) {
+  struct Case {
+    const char* what;
+    std::vector<float> spanning;  // sizes of the items spanning both tracks, in order
+    float single;                 // size of a single-span item placed first (0: none)
+    float extent;                 // the grid's width and height
+  };
+  const Case cases[] = {
+      {"larger last", {50, 100}, 0, 100},
+      {"larger first", {100, 50}, 0, 100},
+      {"largest in the middle", {20, 130, 60}, 0, 130},
+      {"after a single-span item", {50, 120}, 10, 120},
+      {"after a wider single-span item", {30, 40}, 90, 90},
+  };
+  for (const Case& c : cases) {
+    for (int a = 0; a < 2; ++a) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::auto_()};
+      g.grid.mut().grid_template_rows = {TrackSize::auto_(), TrackSize::auto_()};
+      g.grid_auto_flow = a == 0 ? GridAutoFlow::Row : GridAutoFlow::Column;
+      std::vector<NodeId> items;
+      if (c.single > 0) items.push_back(t.new_leaf(sized(c.single, c.single)));
+      for (float v : c.spanning) {
+        Style s = sized(a == 0 ? v : 1, a == 0 ? 1 : v);
+        GridPlacement both{GridLine::auto_(), GridLine::span(2)};
+        if (a == 0)
+          s.grid.mut().grid_column = both;
+        else
+          s.grid.mut().grid_row = both;
+        items.push_back(t.new_leaf(s));
+      }
+      NodeId root = t.new_node(g, items);
+      t.compute_layout(root, kMax);
+      const Size<float> size = t.layout(root).size;
+      EXPECT_EQ(a == 0 ? size.width : size.height, c.extent)
+          << c.what << (a == 0 ? " (columns)" : " (rows)");
+    }
+  }
+}
+
+// A leaf with a ratio and a fixed height, and no width, in a column whose maximum is below
+// what the ratio gives: the column's automatic minimum is the height times the ratio. Across a
+// row the same leaf's own height counts.
+TEST(LayoutGrid, AnAutomaticMinimumFromARatio) {
+  const float ratios[] = {2, 0.5f, 3};
+  for (float r : ratios) {
+    LayoutTree t;
+    Style leaf;
+    leaf.size.height = Dimension::length(30);
+    leaf.aspect_ratio = r;
+    Style g = grid_style();
+    const TrackSize small =
+        TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 1});
+    g.grid.mut().grid_template_columns = {small, small};
+    g.grid.mut().grid_template_rows = {small, small};
+    NodeId item = t.new_leaf(leaf), next = t.new_leaf(sized(5, 5)), below = t.new_leaf(sized(5, 5));
+    NodeId root = t.new_node(g, {item, next, below});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(next).location.x, 30 * r) << r;
+    EXPECT_EQ(t.layout(below).location.y, 30.0f) << r;
   }
 }
 
