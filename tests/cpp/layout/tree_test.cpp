@@ -196,30 +196,20 @@ TEST(LayoutTree, EachBoundedFieldIsBroughtIntoRange) {
   auto name = [](const char* kind, std::size_t field, std::size_t row) {
     return std::string(kind) + " field " + std::to_string(field) + " row " + std::to_string(row);
   };
-  for (std::size_t f = 0; f < std::size(signed_dims); ++f) {
-    for (std::size_t r = 0; r < std::size(signed_cases); ++r) {
-      Style given, want;
-      signed_dims[f](given) = signed_cases[r].first;
-      signed_dims[f](want) = signed_cases[r].second;
-      check(given, want, name("signed", f, r));
+  // Each field of a kind with each of that kind's rows.
+  auto each = [&](const char* kind, const auto& fields, const auto& rows) {
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      for (std::size_t r = 0; r < std::size(rows); ++r) {
+        Style given, want;
+        fields[f](given) = rows[r].first;
+        fields[f](want) = rows[r].second;
+        check(given, want, name(kind, f, r));
+      }
     }
-  }
-  for (std::size_t f = 0; f < std::size(sizes); ++f) {
-    for (std::size_t r = 0; r < std::size(size_cases); ++r) {
-      Style given, want;
-      sizes[f](given) = size_cases[r].first;
-      sizes[f](want) = size_cases[r].second;
-      check(given, want, name("size", f, r));
-    }
-  }
-  for (std::size_t f = 0; f < std::size(lps); ++f) {
-    for (std::size_t r = 0; r < std::size(lp_cases); ++r) {
-      Style given, want;
-      lps[f](given) = lp_cases[r].first;
-      lps[f](want) = lp_cases[r].second;
-      check(given, want, name("spacing", f, r));
-    }
-  }
+  };
+  each("signed", signed_dims, signed_cases);
+  each("size", sizes, size_cases);
+  each("spacing", lps, lp_cases);
   // Ratio and flex factors: {given, stored}; nullopt is no ratio.
   const std::pair<std::optional<float>, std::optional<float>> ratios[] = {
       {nan, std::nullopt}, {inf, std::nullopt}, {0.0f, std::nullopt}, {-2.0f, std::nullopt},
