@@ -155,6 +155,24 @@ TEST(PathOps, FlattenStaysWithinTolerance) {
       EXPECT_NEAR(signed_area(f), signed_area(p), tol * arc_length(p));
     }
   }
+  // Moves, lines and closes pass through as they are; a curve becomes lines that end exactly
+  // at its end, more of them for a finer tolerance.
+  std::size_t coarser = 0;
+  for (double tol : {2.0, 0.25, 0.01}) {
+    EXPECT_EQ(flatten(parse("M10 10 L20 20 H0 Z M5 5 L6 6 V9"), tol).to_svg(),
+              "M10,10 L20,20 L0,20 Z M5,5 L6,6 L6,9");
+    BezPath f = flatten(parse("M1 2 L3 4 Q50 90 100 4 L120 4 Z"), tol);
+    const auto& els = f.elements();
+    ASSERT_GE(els.size(), 6u);
+    EXPECT_EQ(els[0], PathEl::move_to({1, 2}));
+    EXPECT_EQ(els[1], PathEl::line_to({3, 4}));
+    EXPECT_EQ(els[els.size() - 3], PathEl::line_to({100, 4}));
+    EXPECT_EQ(els[els.size() - 2], PathEl::line_to({120, 4}));
+    EXPECT_EQ(els.back().kind, PathEl::Kind::ClosePath);
+    for (const PathEl& el : els) EXPECT_NE(el.kind, PathEl::Kind::CurveTo);
+    EXPECT_GT(els.size(), coarser) << tol;
+    coarser = els.size();
+  }
   // NaN points and a zero or NaN tolerance finish quickly.
   BezPath bad;
   bad.move_to({0, 0}).curve_to({std::nan(""), 0}, {1, 1}, {2, 2});

@@ -36,6 +36,9 @@ std::vector<PathSeg> sample_segments() {
       // Folds back on itself along one line.
       PathSeg::cubic({0, 0}, {30, 0}, {-10, 0}, {20, 0}),
       PathSeg::quad({0, 0}, {50, 0}, {0, 0}),
+      // No symmetry: ends apart on both axes, turning points inside on both.
+      PathSeg::cubic({0, 0}, {-50, 80}, {150, 120}, {60, -40}),
+      PathSeg::quad({10, 0}, {-40, 60}, {30, 20}),
   };
 }
 
@@ -91,6 +94,27 @@ TEST(Segment, NonFiniteAndHugeInputsTerminate) {
 }
 
 // Reversing runs the same curve backwards; raising to a cubic keeps every point at its t.
+// A segment is finite only when every point it uses is: each point of each kind in turn made
+// NaN or infinite; the points a kind does not use do not count.
+TEST(Segment, FiniteOnlyWhenEveryPointItUsesIs) {
+  const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+  for (PathSeg s : {PathSeg::line({1, 2}, {3, 4}), PathSeg::quad({1, 2}, {3, 4}, {5, 6}),
+                    PathSeg::cubic({1, 2}, {3, 4}, {5, 6}, {7, 8})}) {
+    EXPECT_TRUE(s.is_finite());
+    for (int i = 0; i < 4; ++i) {
+      for (double v : bad) {
+        for (int axis = 0; axis < 2; ++axis) {
+          PathSeg t = s;
+          (axis == 0 ? t.p[static_cast<size_t>(i)].x : t.p[static_cast<size_t>(i)].y) = v;
+          EXPECT_EQ(t.is_finite(), i >= s.point_count())
+              << "kind " << int(s.kind) << " point " << i << " axis " << axis << " " << v;
+        }
+      }
+    }
+  }
+}
+
 TEST(Segment, ReverseAndToCubicTraceTheSameCurve) {
   for (const PathSeg& s : sample_segments()) {
     const PathSeg r = s.reverse(), c = s.to_cubic();
@@ -124,10 +148,15 @@ TEST(Segment, BoundingBoxIsTight) {
     Rect b = s.bounding_box();
     Rect ref = Rect::from_points(s.start(), s.start());
     for (int i = 0; i <= 10000; ++i) ref = ref.union_pt(s.eval(i / 10000.0));
-    EXPECT_NEAR(b.x0, ref.x0, 1e-6);
-    EXPECT_NEAR(b.y0, ref.y0, 1e-6);
-    EXPECT_NEAR(b.x1, ref.x1, 1e-6);
-    EXPECT_NEAR(b.y1, ref.y1, 1e-6);
+    // Every sample inside, and the box no larger than the samples' spacing allows.
+    EXPECT_LE(b.x0, ref.x0);
+    EXPECT_LE(b.y0, ref.y0);
+    EXPECT_GE(b.x1, ref.x1);
+    EXPECT_GE(b.y1, ref.y1);
+    EXPECT_NEAR(b.x0, ref.x0, 1e-5);
+    EXPECT_NEAR(b.y0, ref.y0, 1e-5);
+    EXPECT_NEAR(b.x1, ref.x1, 1e-5);
+    EXPECT_NEAR(b.y1, ref.y1, 1e-5);
   }
 }
 

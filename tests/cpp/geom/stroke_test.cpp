@@ -184,6 +184,90 @@ TEST(Stroke, Dashes) {
                 {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}}, "loop");
 }
 
+// Dash offsets past the last entry and past the whole period, negative ones, and an odd list
+// (repeated once, so the period is twice its sum) whose last entry is zero: each dash and gap of a
+// line, probed inside it near both ends.
+TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
+  BezPath line = parse("M0 0 H60");
+  struct Case {
+    std::vector<double> pattern;
+    double offset;
+    std::vector<double> edges;  // where the line goes from on to off or back, from on
+    bool starts_on;
+  };
+  const Case cases[] = {
+      {{10, 5}, 12, {3, 13, 18, 28, 33, 43, 48, 58}, false},
+      {{10, 5}, 27, {3, 13, 18, 28, 33, 43, 48, 58}, false},
+      {{10, 5}, -3, {3, 13, 18, 28, 33, 43, 48, 58}, false},
+      {{10, 5}, 4, {6, 11, 21, 26, 36, 41, 51, 56}, true},
+      {{4, 6, 10}, 50, {10, 14, 20, 30, 34, 40, 50, 54}, true},
+      {{4, 6, 10}, 44, {6, 16, 20, 26, 36, 40, 46, 56}, false},
+      {{4, 6, 10}, -16, {6, 16, 20, 26, 36, 40, 46, 56}, true},
+      // Repeated, the zero-length entries leave a gap between the dashes.
+      {{5, 0, 0}, 0, {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55}, true},
+      // One entry, and five, with offsets into the second half of the repeated list.
+      {{10}, 0, {10, 20, 30, 40, 50}, true},
+      {{10}, 10, {10, 20, 30, 40, 50}, false},
+      {{2, 3, 4, 5, 6}, 22, {3, 7, 12, 18, 20, 23, 27, 32, 38, 40, 43, 47, 52, 58}, true},
+  };
+  StrokeStyle st;
+  st.width = 2;
+  for (const Case& c : cases) {
+    st.dash_pattern = c.pattern;
+    st.dash_offset = c.offset;
+    BezPath out = stroke(line, st);
+    double from = 0;
+    bool on = c.starts_on;
+    std::vector<double> edges = c.edges;
+    edges.push_back(60);
+    for (double to : edges) {
+      for (double x : {from + 0.3, (from + to) / 2, to - 0.3})
+        EXPECT_EQ(contains(out, {x, 0.5}), on)
+            << "pattern of " << c.pattern.size() << ", offset " << c.offset << ", at " << x;
+      from = to;
+      on = !on;
+    }
+  }
+}
+
+// The outline keeps within the tolerance asked for of the true edge, half the width from the
+// path, on curves of each kind and a circle, and a finer tolerance takes more points.
+TEST(Stroke, OutlineFollowsTheTrueEdgeWithinTheTolerance) {
+  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"), parse("M0 0 Q1000 0 1000 100"),
+                           parse("M0 0 C0 100 100 100 100 0"), parse("M0 0 C400 0 800 160 400 160"),
+                           circle_path({0, 0}, 40)};
+  StrokeStyle st;
+  st.width = 10;
+  st.join = Join::Round;
+  const double hw = st.width / 2;
+  for (std::size_t i = 0; i < std::size(paths); ++i) {
+    std::size_t coarser_points = 0;
+    for (double tol : {2.0, 0.25, 0.02}) {
+      BezPath out = stroke(paths[i], st, tol);
+      std::size_t points = 0;
+      Point prev{};
+      for (const PathEl& el : out.elements()) {
+        if (el.kind == PathEl::Kind::ClosePath) continue;
+        const Point p = el.p[el.kind == PathEl::Kind::CurveTo  ? 2
+                             : el.kind == PathEl::Kind::QuadTo ? 1
+                                                               : 0];
+        ++points;
+        // Points on the path itself (where the pieces meet) are left out, and so are edges
+        // through it (butt caps, and the seams between pieces).
+        const double d = nearest(paths[i], p)->distance;
+        if (d > hw / 2) EXPECT_NEAR(d, hw, tol * 1.01 + 1e-9) << "path " << i << " " << tol;
+        if (el.kind == PathEl::Kind::LineTo) {
+          const double mid = nearest(paths[i], prev.lerp(p, 0.5))->distance;
+          if (mid > hw / 2) EXPECT_NEAR(mid, hw, tol * 1.01 + 1e-9) << "path " << i << " " << tol;
+        }
+        prev = p;
+      }
+      EXPECT_GT(points, coarser_points) << "path " << i << " tolerance " << tol;
+      coarser_points = points;
+    }
+  }
+}
+
 TEST(Stroke, DegenerateInputs) {
   StrokeStyle st;
   st.width = 10;

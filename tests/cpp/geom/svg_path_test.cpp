@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "geom/arc.h"
 #include "geom/path.h"
@@ -22,6 +24,19 @@ std::string parse_print(const char* text) {
 
 TEST(SvgPath, CommandsAbsoluteAndRelative) {
   for (const PathCase& c : kPathCases) EXPECT_EQ(parse_print(c.in), c.out) << c.in;
+}
+
+// A text handed over as part of a longer buffer is read to its own end and no further, even
+// where the buffer goes on with what would read as more numbers or commands.
+TEST(SvgPath, ReadsOnlyTheTextItIsGiven) {
+  for (const char* more : {"5", ".5", "-5", "+5", "e5", " 5", ",5", "L9 9", "Z"}) {
+    for (const PathCase& c : kPathCases) {
+      const std::string buffer = std::string(c.in) + more;
+      SvgPathParse r = BezPath::parse_svg(std::string_view(buffer).substr(0, std::strlen(c.in)));
+      EXPECT_TRUE(r.ok()) << c.in << " | " << more;
+      EXPECT_EQ(r.path.to_svg(), c.out) << c.in << " | " << more;
+    }
+  }
 }
 
 TEST(SvgPath, Errors) {

@@ -382,6 +382,163 @@ TEST(LayoutFlex, ReversedDirections) {
   }
 }
 
+// The space a line leaves over goes to the auto margins of its items when there is any,
+// however little, and else where justify-content puts it; a line that overflows moves its
+// items back only for the end and centre. Along a row and a column, unrounded.
+TEST(LayoutFlex, FreeSpaceGoesToAutoMarginsOrWhereContentIsJustified) {
+  struct Case {
+    const char* what;
+    float inner;  // the container's main size
+    std::optional<AlignContent> justify;
+    int auto_first, auto_second;  // auto margins: 1 start, 2 end, 3 both
+    float first, second;          // the items' main positions
+  };
+  // Items 20 and 30 long with a gap of 2: 52 in all.
+  const Case cases[] = {
+      {"start", 100.5f, std::nullopt, 0, 0, 0, 22},
+      {"flex end", 100.5f, AlignContent::FlexEnd, 0, 0, 48.5f, 70.5f},
+      {"end", 100.5f, AlignContent::End, 0, 0, 48.5f, 70.5f},
+      {"center", 100.5f, AlignContent::Center, 0, 0, 24.25f, 46.25f},
+      {"space between", 100.5f, AlignContent::SpaceBetween, 0, 0, 0, 70.5f},
+      {"space around", 100.5f, AlignContent::SpaceAround, 0, 0, 12.125f, 58.375f},
+      {"space evenly", 100.5f, AlignContent::SpaceEvenly, 0, 0, 48.5f / 3, 22 + 2 * 48.5f / 3},
+      {"auto start margin", 100.5f, AlignContent::Center, 0, 1, 0, 70.5f},
+      {"auto margins both sides", 100.5f, AlignContent::FlexEnd, 3, 0, 24.25f, 70.5f},
+      {"auto end and start", 100.5f, std::nullopt, 2, 1, 0, 70.5f},
+      {"half a pixel to a margin", 52.5f, AlignContent::Center, 1, 0, 0.5f, 22.5f},
+      {"overflow, start", 40, AlignContent::FlexStart, 0, 0, 0, 22},
+      {"overflow, end", 40, AlignContent::FlexEnd, 0, 0, -12, 10},
+      {"overflow, center", 40, AlignContent::Center, 0, 0, -6, 16},
+      {"overflow, space between", 40, AlignContent::SpaceBetween, 0, 0, 0, 22},
+      {"overflow, space around", 40, AlignContent::SpaceAround, 0, 0, 0, 22},
+      {"overflow, space evenly", 40, AlignContent::SpaceEvenly, 0, 0, 0, 22},
+      {"overflow, auto margins", 40, AlignContent::Center, 3, 3, -6, 16},
+  };
+  for (bool row : {true, false}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      auto item = [&](float len, int autos) {
+        Style s = row ? sized(len, 5) : sized(5, len);
+        s.flex_shrink = 0;
+        Dimension& start = row ? s.margin.left : s.margin.top;
+        Dimension& end = row ? s.margin.right : s.margin.bottom;
+        if (autos & 1) start = Dimension::auto_();
+        if (autos & 2) end = Dimension::auto_();
+        return t.new_leaf(s);
+      };
+      NodeId a = item(20, c.auto_first), b = item(30, c.auto_second);
+      Style box = row ? sized(c.inner, 10) : sized(10, c.inner);
+      box.flex_direction = row ? FlexDirection::Row : FlexDirection::Column;
+      box.justify_content = c.justify;
+      box.gap = {LengthPercentage::length(2), LengthPercentage::length(2)};
+      NodeId root = t.new_node(box, {a, b});
+      t.set_rounding(false);
+      t.compute_layout(root, kMax);
+      auto main = [&](NodeId n) { return row ? t.layout(n).location.x : t.layout(n).location.y; };
+      EXPECT_FLOAT_EQ(main(a), c.first) << c.what << (row ? " (row)" : " (column)");
+      EXPECT_FLOAT_EQ(main(b), c.second) << c.what << (row ? " (row)" : " (column)");
+    }
+  }
+}
+
+// A row sized by its content in a definite space: its items side by side when they fit,
+// squeezed down to the space but no further than their minimums add up to when they do not
+// (with gaps, on one line), and the content of an item with a basis (not the basis) when the
+// space is not known. A box narrower than its padding has no room inside: percentages of its
+// width come to zero.
+TEST(LayoutFlex, ARowSizedByItsContent) {
+  auto item = [](float w, float min_w) {
+    Style s = sized(w, 10);
+    s.min_size.width = Dimension::length(min_w);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    float space;
+    float gap;
+    bool wrap;
+    float width;  // of the row
+  };
+  const Case cases[] = {
+      {"fits", 500, 0, false, 200},
+      {"squeezed to the space", 170, 0, false, 170},
+      {"down to the minimums", 100, 0, false, 160},
+      {"minimums and a gap", 100, 5, false, 165},
+      {"wrapping: the widest minimum", 50, 5, true, 80},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style row;
+    row.gap.width = LengthPercentage::length(c.gap);
+    if (c.wrap) row.flex_wrap = FlexWrap::Wrap;
+    NodeId root = t.new_node(row, {t.new_leaf(item(100, 80)), t.new_leaf(item(100, 80))});
+    t.compute_layout(root, {AvailableSpace::definite(c.space), AvailableSpace::max_content()});
+    EXPECT_EQ(t.layout(root).size.width, c.width) << c.what;
+  }
+  // An item with a basis counts with its content (even with no minimum width), or the width
+  // its ratio gives its height.
+  LayoutTree t;
+  Style basis = sized(0, 100);
+  basis.size.width = Dimension::auto_();
+  basis.flex_basis = Dimension::length(50);
+  basis.min_size.width = Dimension::length(0);
+  Style ratio = basis;
+  ratio.size.height = Dimension::length(20);
+  ratio.aspect_ratio = 2;
+  NodeId with_content = t.new_node(basis, {t.new_leaf(sized(30, 10))});
+  NodeId a = t.new_node({}, {with_content});
+  NodeId b = t.new_node({}, {t.new_leaf(ratio)});
+  NodeId root = t.new_node({}, {a, b});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(a).size.width, 30.0f);
+  EXPECT_EQ(t.layout(b).size.width, 40.0f);
+  // Padding wider than the box.
+  LayoutTree u;
+  Style narrow = sized(10, 10);
+  narrow.padding.left = narrow.padding.right = LengthPercentage::length(15);
+  Style pct;
+  pct.size.width = Dimension::percent(1);
+  pct.margin.left = Dimension::percent(0.5f);
+  pct.size.height = Dimension::length(5);
+  NodeId child = u.new_leaf(pct);
+  NodeId box = u.new_node(narrow, {child});
+  u.compute_layout(box, kMax);
+  expect_box(u, box, {0, 0, 30, 10}, "narrow box");
+  expect_box(u, child, {15, 0, 0, 5}, "percentages inside it");
+  // A leaf's content size is its padding and border, each way.
+  Style padded;
+  padded.padding = {LengthPercentage::length(5), LengthPercentage::length(3),
+                    LengthPercentage::length(1), LengthPercentage::length(0)};
+  padded.border.top = LengthPercentage::length(2);
+  NodeId leaf = u.new_leaf(padded);
+  u.add_child(box, leaf);
+  u.compute_layout(box, kMax);
+  EXPECT_EQ(u.layout(leaf).content_size.width, 8.0f);
+  EXPECT_EQ(u.layout(leaf).content_size.height, 3.0f);
+}
+
+// Items on a row's baseline (a leaf's is its bottom edge) line up their margin-shifted
+// baselines: the one whose baseline plus top margin is lowest sets the line, the line holds
+// the margins below as well, in a row sized by its items and in one of fixed height.
+TEST(LayoutFlex, BaselinesCountTheMarginsAboveAndBelow) {
+  for (bool fixed : {false, true}) {
+    LayoutTree t;
+    Style a = sized(20, 40);
+    a.margin.top = Dimension::length(10);
+    a.margin.bottom = Dimension::length(5);
+    Style b = sized(20, 45);
+    Style row;
+    row.align_items = AlignItems::Baseline;
+    if (fixed) row.size.height = Dimension::length(100);
+    NodeId na = t.new_leaf(a), nb = t.new_leaf(b);
+    NodeId root = t.new_node(row, {na, nb});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(na).location.y, 10.0f) << fixed;
+    EXPECT_EQ(t.layout(nb).location.y, 5.0f) << fixed;
+    EXPECT_EQ(t.layout(root).size.height, fixed ? 100.0f : 55.0f);
+  }
+}
+
 TEST(LayoutFlex, BordersInsetContentAndAreReported) {
   LayoutTree t;
   Style child;
@@ -743,6 +900,277 @@ TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
       EXPECT_EQ(g.at(t).x, f.at(fresh).x);
       EXPECT_EQ(g.at(t).y, f.at(fresh).y);
     }
+  }
+}
+
+// How many columns an automatic repetition makes: as many as fit the width (or the maximum
+// width) and at least one, as many as reach the minimum width when that is all there is, with
+// the gaps and the other tracks taken off; one when the tracks have no fixed size to count.
+TEST(LayoutGrid, AutoRepeatedColumnsCount) {
+  using MinK = MinTrackSize::Kind;
+  using MaxK = MaxTrackSize::Kind;
+  auto fill = [](std::vector<TrackSize> tracks) -> TemplateComponent {
+    return Repetition{{RepetitionCount::Kind::AutoFill, 0}, std::move(tracks), {}};
+  };
+  const TrackSize px30 = TrackSize::length(30);
+  struct Case {
+    const char* what;
+    std::vector<TemplateComponent> columns;
+    float width, min_width, max_width, gap;  // 0: none
+    int count;                               // columns in all
+  };
+  const Case cases[] = {
+      {"no size", {fill({TrackSize::length(50)})}, 0, 0, 0, 0, 1},
+      {"width", {fill({TrackSize::length(50)})}, 200, 0, 0, 0, 4},
+      {"width and gap", {fill({TrackSize::length(50)})}, 200, 0, 0, 10, 3},
+      {"after a fixed track", {TrackSize::length(100), fill({px30})}, 200, 0, 0, 0, 4},
+      {"after fixed repeats",
+       {Repetition{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(40)}, {}}, fill({px30})},
+       200,
+       0,
+       0,
+       0,
+       6},
+      {"beside an auto track", {TrackSize::auto_(), fill({px30})}, 200, 0, 0, 0, 2},
+      {"auto tracks", {fill({TrackSize::auto_()})}, 200, 0, 0, 0, 1},
+      {"zero tracks", {fill({TrackSize::length(0)})}, 200, 0, 0, 0, 1},
+      {"a minimum: enough to reach it", {fill({TrackSize::length(60)})}, 0, 200, 0, 0, 4},
+      {"a maximum: what fits", {fill({TrackSize::length(60)})}, 0, 0, 130, 0, 2},
+      {"percentages", {fill({TrackSize::percent(0.25f)})}, 200, 0, 0, 0, 4},
+      {"a fixed minimum and a flexible maximum",
+       {fill({TrackSize::minmax({MinK::Length, 30}, {MaxK::Fraction, 1})})},
+       200,
+       0,
+       0,
+       0,
+       6},
+      {"the larger of minimum and maximum",
+       {fill({TrackSize::minmax({MinK::Length, 30}, {MaxK::Length, 70})})},
+       200,
+       0,
+       0,
+       0,
+       2},
+      {"two tracks a repeat", {fill({TrackSize::length(20), px30})}, 200, 0, 0, 0, 8},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = c.columns;
+    if (c.width) g.size.width = Dimension::length(c.width);
+    if (c.min_width) g.min_size.width = Dimension::length(c.min_width);
+    if (c.max_width) g.max_size.width = Dimension::length(c.max_width);
+    g.gap.width = LengthPercentage::length(c.gap);
+    std::vector<NodeId> items;
+    for (int i = 0; i < 30; ++i) items.push_back(t.new_leaf(sized(1, 1)));
+    NodeId root = t.new_node(g, items);
+    t.compute_layout(root, kMax);
+    int first_row = 0;
+    for (NodeId n : items) first_row += t.layout(n).location.y == 0;
+    EXPECT_EQ(first_row, c.count) << c.what;
+  }
+}
+
+// Items of the same span over auto tracks each count, whichever comes first and whether or
+// not single-span items come before them: the grid is as wide (and as tall) as the largest.
+TEST(LayoutGrid, EveryItemOfASpanSizesTheTracksItSpans) {
+  struct Case {
+    const char* what;
+    std::vector<float> spanning;  // sizes of the items spanning both tracks, in order
+    float single;                 // size of a single-span item placed first (0: none)
+    float extent;                 // the grid's width and height
+  };
+  const Case cases[] = {
+      {"larger last", {50, 100}, 0, 100},
+      {"larger first", {100, 50}, 0, 100},
+      {"largest in the middle", {20, 130, 60}, 0, 130},
+      {"after a single-span item", {50, 120}, 10, 120},
+      {"after a wider single-span item", {30, 40}, 90, 90},
+  };
+  for (const Case& c : cases) {
+    for (int a = 0; a < 2; ++a) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::auto_()};
+      g.grid.mut().grid_template_rows = {TrackSize::auto_(), TrackSize::auto_()};
+      g.grid_auto_flow = a == 0 ? GridAutoFlow::Row : GridAutoFlow::Column;
+      std::vector<NodeId> items;
+      if (c.single > 0) items.push_back(t.new_leaf(sized(c.single, c.single)));
+      for (float v : c.spanning) {
+        Style s = sized(a == 0 ? v : 1, a == 0 ? 1 : v);
+        GridPlacement both{GridLine::auto_(), GridLine::span(2)};
+        if (a == 0)
+          s.grid.mut().grid_column = both;
+        else
+          s.grid.mut().grid_row = both;
+        items.push_back(t.new_leaf(s));
+      }
+      NodeId root = t.new_node(g, items);
+      t.compute_layout(root, kMax);
+      const Size<float> size = t.layout(root).size;
+      EXPECT_EQ(a == 0 ? size.width : size.height, c.extent)
+          << c.what << (a == 0 ? " (columns)" : " (rows)");
+    }
+  }
+}
+
+// A leaf with a ratio and a fixed height, and no width, in a column whose maximum is below
+// what the ratio gives: the column's automatic minimum is the height times the ratio. Across a
+// row the same leaf's own height counts.
+TEST(LayoutGrid, AnAutomaticMinimumFromARatio) {
+  const float ratios[] = {2, 0.5f, 3};
+  for (float r : ratios) {
+    LayoutTree t;
+    Style leaf;
+    leaf.size.height = Dimension::length(30);
+    leaf.aspect_ratio = r;
+    Style g = grid_style();
+    const TrackSize small =
+        TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 1});
+    g.grid.mut().grid_template_columns = {small, small};
+    g.grid.mut().grid_template_rows = {small, small};
+    NodeId item = t.new_leaf(leaf), next = t.new_leaf(sized(5, 5)), below = t.new_leaf(sized(5, 5));
+    NodeId root = t.new_node(g, {item, next, below});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(next).location.x, 30 * r) << r;
+    EXPECT_EQ(t.layout(below).location.y, 30.0f) << r;
+  }
+}
+
+// A leaf in a 100 by 50 cell: stretched to fill it within its own limits and margins, or
+// sized by its padding and border where it keeps to the start; percentages of any one field
+// resolve against the cell (padding and border against its width). Each leaf is laid out in
+// a grid of its own, and once more after a plain leaf laid out first takes its style.
+void start(Style& s) {
+  s.justify_self = AlignItems::Start;
+  s.align_self = AlignItems::Start;
+}
+TEST(LayoutGrid, ALeafInItsCellKeepsItsLimitsMarginsAndPercentages) {
+  using D = Dimension;
+  using LP = LengthPercentage;
+  struct Case {
+    const char* what;
+    void (*set)(Style&);
+    Box box;
+  };
+  const Case cases[] = {
+      {"plain", [](Style&) {}, {0, 0, 100, 50}},
+      {"min width", [](Style& s) { s.min_size.width = D::length(150); }, {0, 0, 150, 50}},
+      {"max width", [](Style& s) { s.max_size.width = D::length(40); }, {0, 0, 40, 50}},
+      {"min over max",
+       [](Style& s) {
+         s.min_size.width = D::length(60);
+         s.max_size.width = D::length(40);
+       },
+       {0, 0, 60, 50}},
+      {"min height", [](Style& s) { s.min_size.height = D::length(70); }, {0, 0, 100, 70}},
+      {"max height", [](Style& s) { s.max_size.height = D::length(20); }, {0, 0, 100, 20}},
+      {"margins",
+       [](Style& s) {
+         s.margin.left = D::length(10);
+         s.margin.right = D::length(5);
+         s.margin.bottom = D::length(8);
+       },
+       {10, 0, 85, 42}},
+      {"auto left margin", [](Style& s) { s.margin.left = D::auto_(); }, {100, 0, 0, 50}},
+      {"ratio", [](Style& s) { s.aspect_ratio = 4; }, {0, 0, 100, 25}},
+      {"ratio and min width",
+       [](Style& s) {
+         s.aspect_ratio = 2;
+         s.min_size.width = D::length(150);
+       },
+       {0, 0, 150, 75}},
+      {"ratio and max width",
+       [](Style& s) {
+         s.aspect_ratio = 2;
+         s.max_size.width = D::length(40);
+       },
+       {0, 0, 40, 20}},
+      {"at the end",
+       [](Style& s) {
+         s.justify_self = AlignItems::End;
+         s.align_self = AlignItems::End;
+       },
+       {100, 50, 0, 0}},
+      {"width %", [](Style& s) { s.size.width = D::percent(0.5f); }, {0, 0, 50, 50}},
+      {"height %", [](Style& s) { s.size.height = D::percent(0.5f); }, {0, 0, 100, 25}},
+      {"min width %", [](Style& s) { s.min_size.width = D::percent(1.5f); }, {0, 0, 150, 50}},
+      {"min height %", [](Style& s) { s.min_size.height = D::percent(2); }, {0, 0, 100, 100}},
+      {"max width %", [](Style& s) { s.max_size.width = D::percent(0.3f); }, {0, 0, 30, 50}},
+      {"max height %", [](Style& s) { s.max_size.height = D::percent(0.4f); }, {0, 0, 100, 20}},
+      {"padding left %",
+       [](Style& s) {
+         start(s);
+         s.padding.left = LP::percent(0.1f);
+       },
+       {0, 0, 10, 0}},
+      {"padding right %",
+       [](Style& s) {
+         start(s);
+         s.padding.right = LP::percent(0.2f);
+       },
+       {0, 0, 20, 0}},
+      {"padding top %",
+       [](Style& s) {
+         start(s);
+         s.padding.top = LP::percent(0.1f);
+       },
+       {0, 0, 0, 10}},
+      {"padding bottom %",
+       [](Style& s) {
+         start(s);
+         s.padding.bottom = LP::percent(0.3f);
+       },
+       {0, 0, 0, 30}},
+      {"border left %",
+       [](Style& s) {
+         start(s);
+         s.border.left = LP::percent(0.1f);
+       },
+       {0, 0, 10, 0}},
+      {"border right %",
+       [](Style& s) {
+         start(s);
+         s.border.right = LP::percent(0.2f);
+       },
+       {0, 0, 20, 0}},
+      {"border top %",
+       [](Style& s) {
+         start(s);
+         s.border.top = LP::percent(0.1f);
+       },
+       {0, 0, 0, 10}},
+      {"border bottom %",
+       [](Style& s) {
+         start(s);
+         s.border.bottom = LP::percent(0.3f);
+       },
+       {0, 0, 0, 30}},
+      {"margin %",
+       [](Style& s) {
+         s.margin.left = D::percent(0.1f);
+         s.margin.top = D::percent(0.2f);
+       },
+       {10, 20, 90, 30}},
+  };
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(100)};
+  g.grid.mut().grid_template_rows = {TrackSize::length(50)};
+  for (const Case& c : cases) {
+    Style leaf;
+    c.set(leaf);
+    LayoutTree t;
+    NodeId item = t.new_leaf(leaf);
+    NodeId root = t.new_node(g, {item});
+    t.compute_layout(root, kMax);
+    expect_box(t, item, c.box, c.what);
+    LayoutTree later;
+    NodeId plain = later.new_leaf({});
+    NodeId root2 = later.new_node(g, {plain});
+    later.compute_layout(root2, kMax);
+    later.set_style(plain, leaf);
+    later.compute_layout(root2, kMax);
+    expect_box(later, plain, c.box, c.what);
   }
 }
 
@@ -1717,6 +2145,121 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
       t.compute_layout(root, sp);
       ASSERT_TRUE(same_as_fresh(t, root, sp)) << "variant " << variant << " step " << step;
     }
+  }
+}
+
+// How many tracks an automatic repetition makes depends on the grid's inner size, its
+// limits, its padding and border and its gaps; the placement of the last run holds only while
+// every one of them stays. The grid is stretched across a column whose width changes too
+// (the grid's style stays as it is then). Each step changes one of them, lays the tree out
+// again and must give what a fresh layout gives, with the rows the new count makes.
+TEST(GridIncremental, AutoRepeatedTracksFollowWhatTheirCountDependsOn) {
+  struct Step {
+    const char* what;
+    bool on_grid;  // the edit is to the grid (or else to the column around it)
+    void (*edit)(Style&);
+    int first_row;      // items on the first line (auto-fill columns)
+    float third_row_y;  // where the third row starts (auto-fill rows)
+  };
+  auto width = [](float w) { return Dimension::length(w); };
+  const Step steps[] = {
+      {"column wider", false, [](Style& s) { s.size.width = Dimension::length(500); }, 5, 30},
+      {"column gap", true, [](Style& s) { s.gap.width = LengthPercentage::length(50); }, 3, 30},
+      {"column wider still", false, [](Style& s) { s.size.width = Dimension::length(800); }, 5, 30},
+      {"padding", true, [](Style& s) { s.padding.left = LengthPercentage::length(200); }, 4, 30},
+      {"column narrower", false, [](Style& s) { s.size.width = Dimension::length(450); }, 2, 30},
+      {"border", true, [](Style& s) { s.border.right = LengthPercentage::length(150); }, 1, 30},
+      {"no padding or border", true,
+       [](Style& s) { s.padding.left = s.border.right = LengthPercentage::length(0); }, 3, 30},
+      {"a maximum", true, [](Style& s) { s.max_size.width = Dimension::length(200); }, 1, 30},
+      {"column wider: the maximum holds", false,
+       [](Style& s) { s.size.width = Dimension::length(900); }, 1, 30},
+      {"a minimum instead", true,
+       [](Style& s) {
+         s.max_size.width = Dimension::auto_();
+         s.min_size.width = Dimension::length(1000);
+       },
+       7, 30},
+      {"column narrower: the minimum holds", false,
+       [](Style& s) { s.size.width = Dimension::length(300); }, 7, 30},
+      {"taller: rows repeat", true, [](Style& s) { s.size.height = Dimension::length(45); }, 7, 40},
+      {"row gap", true, [](Style& s) { s.gap.height = LengthPercentage::length(30); }, 7, 90},
+      {"row gap back", true, [](Style& s) { s.gap.height = LengthPercentage::length(0); }, 7, 40},
+  };
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns = {
+      Repetition{{RepetitionCount::Kind::AutoFill, 0}, {TrackSize::length(100)}, {}}};
+  g.grid.mut().grid_template_rows = {
+      Repetition{{RepetitionCount::Kind::AutoFill, 0}, {TrackSize::length(20)}, {}}};
+  g.size.height = Dimension::length(25);
+  std::vector<NodeId> items;
+  for (int i = 0; i < 24; ++i) items.push_back(t.new_leaf(sized(10, 10)));
+  NodeId grid = t.new_node(g, items);
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  col.size.width = width(300);
+  NodeId root = t.new_node(col, {grid});
+  t.compute_layout(root, kMax);
+  for (const Step& st : steps) {
+    edit_style(t, st.on_grid ? grid : root, st.edit);
+    t.compute_layout(root, kMax);
+    ASSERT_TRUE(same_as_fresh(t, root, kMax)) << st.what;
+    // The first row holds as many items as there are columns; the third row starts below
+    // the explicit 20-high rows and the implicit ones, as high as the items.
+    int on_first_row = 0;
+    for (NodeId n : items) on_first_row += t.layout(n).location.y == 0;
+    EXPECT_EQ(on_first_row, st.first_row) << st.what;
+    EXPECT_EQ(t.layout(items[static_cast<std::size_t>(2 * on_first_row)]).location.y,
+              st.third_row_y)
+        << st.what;
+  }
+}
+
+// Tracks keep their items' largest contributions between runs and look again only at the
+// items changed since; past a number of changes the grid stops listing them, and the next run
+// must look at every item. Rounds of few and of many changes, rows and columns, each compared
+// with a fresh layout and with the track sizes the widest and tallest items give.
+TEST(GridIncremental, TracksFollowFewOrManyItemsChangedAtOnce) {
+  struct Round {
+    int from, to, every;  // items from..to (step `every`) change size
+    float w, h;
+  };
+  const Round rounds[] = {{0, 100, 1, 30, 6}, {3, 40, 9, 12, 40}, {0, 100, 1, 8, 3},
+                          {0, 90, 2, 50, 9},  {7, 8, 1, 70, 70},  {1, 100, 1, 2, 2}};
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns = {
+      Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::auto_()}, {}}};
+  std::vector<NodeId> items;
+  for (int i = 0; i < 100; ++i) items.push_back(t.new_leaf(sized(10, 4)));
+  NodeId grid = t.new_node(g, items);
+  t.compute_layout(grid, kMax);
+  std::vector<Size<float>> size(100, {10, 4});
+  int round = 0;
+  for (const Round& r : rounds) {
+    ++round;
+    for (int i = r.from; i < r.to; i += r.every) {
+      t.set_style(items[static_cast<std::size_t>(i)], sized(r.w, r.h));
+      size[static_cast<std::size_t>(i)] = {r.w, r.h};
+    }
+    t.compute_layout(grid, kMax);
+    ASSERT_TRUE(same_as_fresh(t, grid, kMax)) << "round " << round;
+    float width = 0,
+          height = 0;  // of the grid: the widest item of each column, tallest of each row
+    for (int c = 0; c < 10; ++c) {
+      float col = 0, row = 0;
+      for (int k = 0; k < 10; ++k) {
+        col = std::max(col, size[static_cast<std::size_t>(k * 10 + c)].width);
+        row = std::max(row, size[static_cast<std::size_t>(c * 10 + k)].height);
+      }
+      width += col;
+      height += row;
+    }
+    EXPECT_EQ(t.layout(grid).size.width, width) << "round " << round;
+    EXPECT_EQ(t.layout(grid).size.height, height) << "round " << round;
   }
 }
 

@@ -129,5 +129,134 @@ TEST(GridText, DecimalsAndWhitespace) {
   EXPECT_EQ(quote_name("a\"b\\\x01\u00E9"), "\"a\\\"b\\\\\\u{1}\u00E9\"");
 }
 
+// The number readers take exactly their grammar: each character class at its edges (the
+// characters just outside '0'..'9', the exponent's sign and digits) and the f32 range.
+TEST(GridText, NumberReadersTakeExactlyTheirGrammar) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, std::optional<float>> decimals[] = {
+      {"0", 0.0f},
+      {"9", 9.0f},
+      {"+7", 7.0f},
+      {"+.5", 0.5f},
+      {"5.", 5.0f},
+      {"1E2", 100.0f},
+      {"1e+2", 100.0f},
+      {"25e-2", 0.25f},
+      {"1e-60", 0.0f},
+      {"-1e60", -inf},
+      {"INF", inf},
+      {"+infinity", inf},
+      {"-inf", -inf},
+      {"3.40282347e38", std::numeric_limits<float>::max()},
+      {"/", std::nullopt},
+      {":", std::nullopt},
+      {"1/", std::nullopt},
+      {"1:", std::nullopt},
+      {"1./", std::nullopt},
+      {"1.:", std::nullopt},
+      {"1e/", std::nullopt},
+      {"1e:", std::nullopt},
+      {"1e+/", std::nullopt},
+      {"1e-:", std::nullopt},
+      {"1e5:", std::nullopt},
+      {"1f", std::nullopt},
+      {"--1", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"1 ", std::nullopt},
+      {"infinit", std::nullopt},
+      {"nanx", std::nullopt},
+      {"1e2.5", std::nullopt},
+  };
+  for (const auto& [text, want] : decimals) EXPECT_EQ(read_decimal(text), want) << text;
+  EXPECT_TRUE(std::signbit(*read_decimal("-0")));
+  EXPECT_TRUE(std::isnan(*read_decimal("-nan")));
+
+  const std::pair<const char*, std::optional<int>> u16[] = {
+      {"0", 0},
+      {"+9", 9},
+      {"65535", 65535},
+      {"0065535", 65535},
+      {"65536", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-0", std::nullopt},
+      {"1/", std::nullopt},
+      {"1:", std::nullopt},
+      {"/1", std::nullopt},
+      {"1000001", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, want] : u16) {
+    auto got = read_u16(text);
+    EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, want) << text;
+  }
+  const std::pair<const char*, std::optional<int>> i16[] = {
+      {"-32768", -32768},
+      {"32767", 32767},
+      {"+32767", 32767},
+      {"-0", 0},
+      {"-9", -9},
+      {"32768", std::nullopt},
+      {"-32769", std::nullopt},
+      {"-", std::nullopt},
+      {"+-1", std::nullopt},
+      {"1-", std::nullopt},
+  };
+  for (const auto& [text, want] : i16) {
+    auto got = read_i16(text);
+    EXPECT_EQ(got ? std::optional<int>(*got) : std::nullopt, want) << text;
+  }
+}
+
+// Trimming knows Unicode's whitespace and nothing next to it, at either end, in one-, two- and
+// three-byte forms, including a lone lead byte at the end of the text.
+TEST(GridText, TrimTakesEveryUnicodeSpaceAndNothingElse) {
+  const char* spaces[] = {" ",      "\t",     "\n",     "\v",     "\f",     "\r",
+                          "\u0085", "\u00A0", "\u1680", "\u2000", "\u2005", "\u200A",
+                          "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  for (const char* sp : spaces) {
+    std::string text = std::string(sp) + sp + "a" + sp + "b" + sp;
+    EXPECT_EQ(trim(text), std::string("a") + sp + "b") << text;
+  }
+  const char* others[] = {"\x08",   "\x0E",   "\x1F",   "\u0084", "\u0086",  "\u009F", "\u00A1",
+                          "\u167F", "\u1FFF", "\u200B", "\u2027", "\u202A",  "\u2030", "\u205E",
+                          "\u2060", "\u2FFF", "\u3001", "\xC2",   "\xE3\x80"};
+  for (const char* o : others) {
+    std::string text = std::string(o) + "a" + o;
+    EXPECT_EQ(trim(text), text) << text;
+  }
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim(""), "");
+  // Pieces split at any Unicode space outside parentheses; a comma splits only commas.
+  auto pieces = split_top_level("a\u3000b(c d)\u00A0 e", ' ');
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[0], "a");
+  EXPECT_EQ(pieces[1], "b(c d)");
+  EXPECT_EQ(pieces[2], "e");
+  pieces = split_top_level(" x ,(y, z)),, w", ',');
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[1], "(y, z))");
+  EXPECT_EQ(pieces[2], "w");
+}
+
+// A quoted name escapes quotes, backslashes and control characters (C0, DEL and C1, whole
+// characters of two bytes), keeps every other character of one to four bytes, and takes
+// stray bytes one at a time.
+TEST(GridText, QuotedNamesEscapeControlsAndKeepTheRest) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"plain", "\"plain\""},
+      {"\t\r\n", "\"\\t\\r\\n\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\x1F\x20\x7E\x7F", "\"\\u{1f} ~\\u{7f}\""},
+      {"\u0080\u009F\u00A0", "\"\\u{80}\\u{9f}\u00A0\""},
+      {"\u00E9\u4E2D\U0001F600", "\"\u00E9\u4E2D\U0001F600\""},
+      {"\xC2", "\"\xC2\""},
+      {"\xE4\xB8", "\"\xE4\xB8\""},
+      {"\xF0\xA0\xA0", "\"\xF0\xA0\xA0\""},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(quote_name(name), want) << name;
+}
+
 }  // namespace
 }  // namespace zav::layout::grid_text

@@ -130,6 +130,166 @@ TEST(LayoutTree, NonFiniteStyleValuesAreSanitised) {
   EXPECT_EQ(t.layout(n).size.width, 0.0f);
 }
 
+// Every number the engine bounds, one at a time: a value out of range is brought to its
+// bound (or its fallback when not finite) as the tree stores it, `is_clean` tells the one
+// from the other, and a value in range is kept as it is.
+TEST(LayoutTree, EachBoundedFieldIsBroughtIntoRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  using D = Dimension;
+  using LP = LengthPercentage;
+  using DimField = D& (*)(Style&);
+  using LpField = LP& (*)(Style&);
+  // Margins and insets may be negative; sizes may not.
+  const DimField signed_dims[] = {
+      [](Style& s) -> D& { return s.inset.left; },  [](Style& s) -> D& { return s.inset.right; },
+      [](Style& s) -> D& { return s.inset.top; },   [](Style& s) -> D& { return s.inset.bottom; },
+      [](Style& s) -> D& { return s.margin.left; }, [](Style& s) -> D& { return s.margin.right; },
+      [](Style& s) -> D& { return s.margin.top; },  [](Style& s) -> D& { return s.margin.bottom; },
+  };
+  const DimField sizes[] = {
+      [](Style& s) -> D& { return s.size.width; },
+      [](Style& s) -> D& { return s.size.height; },
+      [](Style& s) -> D& { return s.min_size.width; },
+      [](Style& s) -> D& { return s.min_size.height; },
+      [](Style& s) -> D& { return s.max_size.width; },
+      [](Style& s) -> D& { return s.max_size.height; },
+      [](Style& s) -> D& { return s.flex_basis; },
+  };
+  const LpField lps[] = {
+      [](Style& s) -> LP& { return s.padding.left; },
+      [](Style& s) -> LP& { return s.padding.right; },
+      [](Style& s) -> LP& { return s.padding.top; },
+      [](Style& s) -> LP& { return s.padding.bottom; },
+      [](Style& s) -> LP& { return s.border.left; },
+      [](Style& s) -> LP& { return s.border.right; },
+      [](Style& s) -> LP& { return s.border.top; },
+      [](Style& s) -> LP& { return s.border.bottom; },
+      [](Style& s) -> LP& { return s.gap.width; },
+      [](Style& s) -> LP& { return s.gap.height; },
+  };
+  const std::pair<D, D> signed_cases[] = {
+      {D::length(nan), D::auto_()},           {D::percent(inf), D::auto_()},
+      {D::length(-inf), D::auto_()},          {D::length(2e7f), D::length(1e7f)},
+      {D::length(-2e7f), D::length(-1e7f)},   {D::percent(2e3f), D::percent(1e3f)},
+      {D::percent(-2e3f), D::percent(-1e3f)}, {D::length(-5), D::length(-5)},
+      {D::percent(0.5f), D::percent(0.5f)},   {D::auto_(), D::auto_()},
+  };
+  const std::pair<D, D> size_cases[] = {
+      {D::length(nan), D::auto_()},         {D::length(inf), D::auto_()},
+      {D::length(-5), D::length(0)},        {D::percent(-0.5f), D::percent(0)},
+      {D::length(2e7f), D::length(1e7f)},   {D::percent(2e3f), D::percent(1e3f)},
+      {D::length(12.5f), D::length(12.5f)}, {D::percent(0.25f), D::percent(0.25f)},
+  };
+  const std::pair<LP, LP> lp_cases[] = {
+      {LP::length(nan), LP::length(0)},     {LP::percent(inf), LP::length(0)},
+      {LP::length(-3), LP::length(0)},      {LP::percent(-0.5f), LP::length(0)},
+      {LP::length(2e7f), LP::length(1e7f)}, {LP::percent(2e3f), LP::percent(1e3f)},
+      {LP::length(4), LP::length(4)},       {LP::percent(0.1f), LP::percent(0.1f)},
+  };
+  LayoutTree t;
+  auto check = [&](const Style& given, const Style& want, const std::string& what) {
+    EXPECT_EQ(LayoutTree::is_clean(given), given == want) << what;
+    EXPECT_TRUE(LayoutTree::is_clean(want)) << what;
+    EXPECT_TRUE(t.style(t.new_leaf(given)) == want) << what;
+  };
+  auto name = [](const char* kind, std::size_t field, std::size_t row) {
+    return std::string(kind) + " field " + std::to_string(field) + " row " + std::to_string(row);
+  };
+  // Each field of a kind with each of that kind's rows.
+  auto each = [&](const char* kind, const auto& fields, const auto& rows) {
+    for (std::size_t f = 0; f < std::size(fields); ++f) {
+      for (std::size_t r = 0; r < std::size(rows); ++r) {
+        Style given, want;
+        fields[f](given) = rows[r].first;
+        fields[f](want) = rows[r].second;
+        check(given, want, name(kind, f, r));
+      }
+    }
+  };
+  each("signed", signed_dims, signed_cases);
+  each("size", sizes, size_cases);
+  each("spacing", lps, lp_cases);
+  // Ratio and flex factors: {given, stored}; nullopt is no ratio.
+  const std::pair<std::optional<float>, std::optional<float>> ratios[] = {
+      {nan, std::nullopt}, {inf, std::nullopt}, {0.0f, std::nullopt}, {-2.0f, std::nullopt},
+      {2e6f, 1e6f},        {1e-7f, 1e-6f},      {1.5f, 1.5f},         {std::nullopt, std::nullopt},
+  };
+  for (std::size_t r = 0; r < std::size(ratios); ++r) {
+    Style given, want;
+    given.aspect_ratio = ratios[r].first;
+    want.aspect_ratio = ratios[r].second;
+    check(given, want, name("ratio", 0, r));
+  }
+  const std::pair<float, float> grows[] = {{nan, 0}, {inf, 0}, {-1, 0}, {2e6f, 1e6f}, {2.5f, 2.5f}};
+  const std::pair<float, float> shrinks[] = {{nan, 1}, {inf, 1}, {-1, 0}, {2e6f, 1e6f}, {0, 0}};
+  for (std::size_t r = 0; r < std::size(grows); ++r) {
+    Style given, want;
+    given.flex_grow = grows[r].first;
+    want.flex_grow = grows[r].second;
+    check(given, want, name("grow", 0, r));
+    given = want = Style{};
+    given.flex_shrink = shrinks[r].first;
+    want.flex_shrink = shrinks[r].second;
+    check(given, want, name("shrink", 0, r));
+  }
+  // Tracks, wherever a list holds them: alone or repeated in a template, or implicit.
+  using MinK = MinTrackSize::Kind;
+  using MaxK = MaxTrackSize::Kind;
+  auto tr = [](MinK a, float av, MaxK b, float bv) { return TrackSize::minmax({a, av}, {b, bv}); };
+  const std::pair<TrackSize, TrackSize> tracks[] = {
+      {tr(MinK::Length, nan, MaxK::Length, 5), tr(MinK::Auto, 0, MaxK::Length, 5)},
+      {tr(MinK::Length, 5, MaxK::Fraction, inf), tr(MinK::Length, 5, MaxK::Auto, 0)},
+      {tr(MinK::Length, -4, MaxK::Length, -4), tr(MinK::Length, 0, MaxK::Length, 0)},
+      {tr(MinK::Length, 2e7f, MaxK::Length, 2e7f), tr(MinK::Length, 1e7f, MaxK::Length, 1e7f)},
+      {tr(MinK::Percent, 2e3f, MaxK::Percent, 2e3f), tr(MinK::Percent, 1e3f, MaxK::Percent, 1e3f)},
+      {TrackSize::fr(2e6f), TrackSize::fr(1e6f)},
+      {TrackSize::fit_content_percent(2e3f), TrackSize::fit_content_percent(1e3f)},
+      {TrackSize::fit_content_length(2e7f), TrackSize::fit_content_length(1e7f)},
+      {TrackSize::fr(2e3f), TrackSize::fr(2e3f)},
+      {TrackSize::percent(0.5f), TrackSize::percent(0.5f)},
+  };
+  using ListOf = void (*)(Style&, TrackSize);
+  const ListOf lists[] = {
+      [](Style& s, TrackSize x) { s.grid.mut().grid_template_rows = {x}; },
+      [](Style& s, TrackSize x) { s.grid.mut().grid_template_columns = {x}; },
+      [](Style& s, TrackSize x) {
+        s.grid.mut().grid_template_rows = {Repetition{{RepetitionCount::Kind::Count, 2}, {x}, {}}};
+      },
+      [](Style& s, TrackSize x) {
+        s.grid.mut().grid_template_columns = {
+            Repetition{{RepetitionCount::Kind::AutoFill, 0}, {TrackSize::length(1), x}, {}}};
+      },
+      [](Style& s, TrackSize x) { s.grid.mut().grid_auto_rows = {x}; },
+      [](Style& s, TrackSize x) {
+        s.grid.mut().grid_auto_columns = {TrackSize::auto_(), x};
+      },
+  };
+  for (std::size_t f = 0; f < std::size(lists); ++f) {
+    for (std::size_t r = 0; r < std::size(tracks); ++r) {
+      Style given, want;
+      lists[f](given, tracks[r].first);
+      lists[f](want, tracks[r].second);
+      check(given, want, name("track", f, r));
+    }
+  }
+  // A repetition of no tracks' worth repeats once; other counts, and the automatic ones
+  // (whose count is unused), are kept.
+  const std::pair<RepetitionCount, std::uint16_t> counts[] = {
+      {{RepetitionCount::Kind::Count, 0}, 1},
+      {{RepetitionCount::Kind::Count, 3}, 3},
+      {{RepetitionCount::Kind::AutoFit, 0}, 0},
+  };
+  for (std::size_t r = 0; r < std::size(counts); ++r) {
+    Style given, want;
+    Repetition rep{counts[r].first, {TrackSize::length(4)}, {}};
+    given.grid.mut().grid_template_rows = {rep};
+    rep.count.count = counts[r].second;
+    want.grid.mut().grid_template_rows = {rep};
+    check(given, want, name("count", 0, r));
+  }
+}
+
 TEST(LayoutTree, ReplaceStyleMatchesSetStyleThenMarkDirty) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   Style odd;
