@@ -1,5 +1,6 @@
 import gc
 import math
+import time
 import weakref
 
 import pytest
@@ -452,8 +453,10 @@ def test_a_fresh_tree_animates_paints_and_hits_from_its_first_frame(leaves):
     other = zav.Window(50, 50)
     spinner = other.create("box", width=10, height=10)
     other.root.add_child(spinner)
+    started = time.monotonic()
     spinner.animate("opacity", 0.0, 200)
     other.advance(0)
+    spinner_late = time.monotonic() - started
 
     w = zav.Window(200, 100)
     w.root.set(padding=0)
@@ -463,17 +466,20 @@ def test_a_fresh_tree_animates_paints_and_hits_from_its_first_frame(leaves):
         grid.add_child(n)
     w.root.add_child(grid)
     fading, reddening, clicked = nodes[leaves // 2], nodes[-1], []
+    started = time.monotonic()
     fading.animate("opacity", 0.0, 200)
     reddening.animate("fill", (255, 0, 0, 255), 200)
     reddening.on("click", lambda e: clicked.append(e.target == reddening))
 
     w.advance(0)
+    fading_late = time.monotonic() - started
     other.advance(100)
     w.advance(100)
     # Both started before their window's first frame pinned its clock, on the running
-    # wall clock: the midpoint may be off by the moments between the start and that frame.
-    assert fading.get("opacity") == pytest.approx(0.5, abs=0.02)
-    assert spinner.get("opacity") == pytest.approx(0.5, abs=0.02)
+    # wall clock: the midpoint is ahead by at most the moments between the start and that
+    # frame (one second over 200 ms of fading takes 5 off the opacity).
+    for node, late in ((fading, fading_late), (spinner, spinner_late)):
+        assert 0.5 - 5 * late - 1e-6 <= node.get("opacity") <= 0.5 + 1e-6
     w.advance(100)
     assert fading.get("opacity") == 0.0 and reddening.get("fill") == (255, 0, 0, 255)
     x, y = (round(reddening.get(k)) for k in ("layout_x", "layout_y"))
