@@ -300,14 +300,22 @@ def test_path_properties(win):
     assert path.get("view_box") == (5.0, 5.0, 10.0, 20.0)
     assert path.get("trim_start") == 0.25
     assert path.get("data").startswith("M")
-    # Refused: an empty box, and boxes whose far corner overflows or whose size is lost
-    # against the origin (both would read back as something `set` refuses).
-    for box in [(0, 0, 10, 0), (1e308,) * 4, (0, 1e308, 1, 1e308), (1e20, 0, 1, 1)]:
+    # Refused: other shapes, a part that is no finite number, an empty or negative box, and
+    # boxes whose far corner overflows or whose size is lost against the origin (both would
+    # read back as something `set` refuses).
+    nan, inf = float("nan"), float("inf")
+    for box in [(0, 0, 10), (0, 0, 10, 10, 1), [0, 0, 10, 10], (0, 0, "10", 10),
+                (nan, 0, 1, 1), (0, inf, 1, 1), (0, 0, inf, 1), (0, 0, 1, nan), (0, 0, -1, 5),
+                (0, 0, 10, 0), (1e308,) * 4, (0, 1e308, 1, 1e308), (1e20, 0, 1, 1)]:
         with pytest.raises(ValueError) as e:
             path.set(view_box=box)
         assert str(e.value) == MUST.format(
             "view_box", "a (min_x, min_y, width, height) tuple with a positive size, or None")
         assert path.get("view_box") == (5.0, 5.0, 10.0, 20.0)
+    path.set(view_box=(-2.5, 0, 0.5, 1e6))
+    assert path.get("view_box") == (-2.5, 0.0, 0.5, 1e6)
+    path.set(view_box=None)
+    assert path.get("view_box") is None
     with pytest.raises(ValueError) as e:
         path.set(data="M0 0 Q")
     assert str(e.value).startswith("node property `data` isn't valid SVG path data: ")
