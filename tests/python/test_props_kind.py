@@ -178,12 +178,30 @@ def test_text_input_properties(win):
         ("syntax_spans", [(5, 0, (0, 0, 0, 255))], "a list of (start, end, color) tuples"),
         ("syntax_spans", "x", "a list of (start, end, color) tuples"),
         ("syntax_spans", [(0, 1, (0, 0, 0))], "an (r, g, b, a) tuple of 0-255 ints"),
+        ("syntax_spans", None, "a list of (start, end, color) tuples"),
+        ("syntax_spans", [(0, 1)], "a list of (start, end, color) tuples"),
+        ("syntax_spans", [(-1, 1, (0, 0, 0, 255))], "a list of (start, end, color) tuples"),
         ("folded_ranges", [(3, 1)], "a list of (start, end) tuples"),
         ("folded_ranges", [(1, 2, 3)], "a list of (start, end) tuples"),
+        ("folded_ranges", [[1, 2]], "a list of (start, end) tuples"),
+        ("folded_ranges", [(1.0, 2)], "a list of (start, end) tuples"),
+        ("folded_ranges", [(-1, 2)], "a list of (start, end) tuples"),
+        ("folded_ranges", "x", "a list of (start, end) tuples"),
+        ("folded_ranges", 5, "a list of (start, end) tuples"),
+        ("folded_ranges", None, "a list of (start, end) tuples"),
     ]:
         with pytest.raises(ValueError) as e:
             field.set(**{name: value})
         assert str(e.value) == MUST.format(name, what)
+    assert field.get("syntax_spans") == [(0, 5, (255, 0, 0, 255))]
+    assert field.get("folded_ranges") == [(2, 4)]
+    # Any sequence of tuples; an empty one clears.
+    field.set(syntax_spans=((0, 2, (1, 2, 3, 4)), (3, 3, (0, 0, 0, 0))),
+              folded_ranges=((1, 2), (5, 9)))
+    assert field.get("syntax_spans") == [(0, 2, (1, 2, 3, 4)), (3, 3, (0, 0, 0, 0))]
+    assert field.get("folded_ranges") == [(1, 2), (5, 9)]
+    field.set(syntax_spans=[], folded_ranges=[])
+    assert field.get("syntax_spans") == [] and field.get("folded_ranges") == []
     field.set(text="ab")
     assert field.get("selection") == (2, 2)
 
