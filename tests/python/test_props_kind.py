@@ -41,6 +41,26 @@ def test_text_values(text, name, value, expected):
     assert got == expected and type(got) is type(expected)
 
 
+TEXT_DEFAULTS = {
+    "font_family": "Roboto", "font_weight": 400.0, "font_size": 16.0, "line_height": None,
+    "text_align": "start", "font_style": "normal", "letter_spacing": 0.0, "wrap": "word",
+    "max_lines": None, "overflow": "clip", "selectable": False, "spans": [],
+}
+
+
+def test_text_defaults_read_back_and_can_be_set_again(text):
+    def read():
+        return {name: text.get(name) for name in TEXT_DEFAULTS}
+
+    assert read() == TEXT_DEFAULTS
+    text.set(font_family="Hack", font_weight=700, font_size=12, line_height=20,
+             text_align="center", font_style="italic", letter_spacing=1, wrap="none",
+             max_lines=2, overflow="ellipsis", selectable=True, spans=[(0, 1, {"italic": True})])
+    assert all(text.get(name) != value for name, value in TEXT_DEFAULTS.items())
+    text.set(**TEXT_DEFAULTS)
+    assert read() == TEXT_DEFAULTS
+
+
 @pytest.mark.parametrize("name,value,what", [
     ("text", 3, "a str"),
     ("font_family", "", "a non-empty str"),
