@@ -294,6 +294,68 @@ def test_read_only_names_and_defaults(win, box):
     assert win.create("text_input").get("focusable") is True
 
 
+# What a fresh node reads back, for every property that is not about layout: the common
+# ones on each kind, with what a kind changes of them, then the kind's own.
+COMMON_DEFAULTS = {
+    "visible": True, "z_index": 0, "clip_children": False, "sticky": None,
+    "translate_x": 0.0, "translate_y": 0.0, "scale": 1.0, "rotation_deg": 0.0,
+    "fill": (0, 0, 0, 0), "stroke_color": (0, 0, 0, 0), "stroke_width": 0.0, "opacity": 1.0,
+    "corner_radius": 0.0, "shadows": [], "blur": 0.0, "backdrop_blur": 0.0,
+    "blend_mode": "normal", "role": None, "label": None, "value": None, "value_min": None,
+    "value_max": None, "value_step": None, "checked": None, "selected": None,
+    "expanded": None, "disabled": False, "level": None, "live": None, "a11y_hidden": False,
+    "focusable": False, "tab_index": 0, "cursor": None, "hit_testable": True,
+    "window_region": None, "shader": None, "draw": None, "materialize": None,
+    "size_hint": None,
+}
+SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"/>'
+KIND_DEFAULTS = [
+    ("box", {}, {}),
+    ("text", {"text": "hi"}, {
+        "fill": (0, 0, 0, 255), "selection": None, "selectable": False, "spans": []}),
+    ("text_input", {}, {
+        "fill": (0, 0, 0, 255), "role": "textbox", "focusable": True, "text": "",
+        "placeholder": "", "placeholder_fill": None, "caret_color": None,
+        "selection_fill": None, "obscured": False, "multiline": False, "selection": (0, 0),
+        "show_whitespace": False, "syntax_spans": [], "folded_ranges": [],
+        "font_family": "Roboto", "font_weight": 400.0, "font_size": 16.0}),
+    ("image", {"rgba": bytes(8), "pixel_width": 2, "pixel_height": 1}, {
+        "rgba": bytes(8), "pixel_width": 2, "pixel_height": 1, "fit": "fill"}),
+    ("path", {"data": "M0 0 L1 1"}, {
+        "data": "M0,0 L1,1", "view_box": None, "trim_start": 0.0, "trim_end": 1.0}),
+    ("svg", {"svg": SVG}, {
+        "svg": SVG, "svg_size": (4.0, 2.0), "svg_color": None, "svg_images": {}}),
+    ("scroll_view", {}, {
+        "scrollbar_fill": None, "scrollbar_width": 4.0, "orientation": "vertical",
+        "scroll_offset": 0.0}),
+]
+
+
+@pytest.mark.parametrize("kind,props,own", KIND_DEFAULTS, ids=[k[0] for k in KIND_DEFAULTS])
+def test_fresh_nodes_read_their_defaults(win, kind, props, own):
+    node = win.create(kind, **props)
+    expected = {**COMMON_DEFAULTS, **own}
+    assert {name: node.get(name) for name in expected} == expected
+
+
+def test_common_defaults_can_be_set_back(box):
+    # (a role, once given, is changed to another role such as "none", not back to None)
+    settable = {k: v for k, v in COMMON_DEFAULTS.items()
+                if k not in ("role", "shader", "draw", "materialize", "size_hint")}
+    box.set(visible=False, z_index=3, clip_children=True, sticky=1.5,
+            translate_x=1, translate_y=2, scale=2, rotation_deg=5, fill=(1, 2, 3, 4),
+            stroke_color=(5, 6, 7, 8), stroke_width=1, opacity=0.5, corner_radius=3,
+            shadows=[((0, 0, 0, 255), 1, 1, 2, 0)], blur=1, backdrop_blur=2,
+            blend_mode="multiply", role="slider", label="l", value=3, value_min=0,
+            value_max=9, value_step=1, checked=True, selected=False, expanded=True,
+            disabled=True, level=2, live="polite", a11y_hidden=True, focusable=True,
+            tab_index=4, cursor="pointer", hit_testable=False, window_region="drag")
+    assert all(box.get(k) != v for k, v in settable.items()), \
+        [k for k, v in settable.items() if box.get(k) == v]
+    box.set(**settable)
+    assert {name: box.get(name) for name in settable} == settable
+
+
 def test_path_properties(win):
     path = win.create("path", data="M0 0 L10 10")
     path.set(view_box=(5, 5, 10, 20), trim_start=0.25, trim_end=0.75)
