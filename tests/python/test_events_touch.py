@@ -110,14 +110,15 @@ def test_trackpad_pinch_accumulates_scale(win):
     win.root.add_child(node)
     seen = []
     node.on("pinch", lambda e: seen.append((e.phase, e.scale, e.scale_delta)))
-    for phase, delta in (("started", {"delta": 0.1}), ("moved", {"delta": 0.1}),
+    for phase, delta in (("started", {"delta": 0.1}), ("moved", {"delta": 0.1}), ("moved", {}),
                          ("moved", {"delta": -0.5}), ("ended", {})):  # no delta: 0
         win.simulate("trackpad_pinch", node=node, phase=phase, **delta)
-    assert [p for p, _, _ in seen] == ["began", "changed", "changed", "ended"]
+    assert [p for p, _, _ in seen] == ["began", "changed", "changed", "changed", "ended"]
     assert seen[0][1:] == pytest.approx((1.1, 1.1))
     assert seen[1][1:] == pytest.approx((1.21, 1.1))
-    assert seen[2][1:] == pytest.approx((0.605, 0.5))
-    assert seen[3][1:] == pytest.approx((0.605, 1.0))
+    assert seen[2][1:] == pytest.approx((1.21, 1.0))
+    assert seen[3][1:] == pytest.approx((0.605, 0.5))
+    assert seen[4][1:] == pytest.approx((0.605, 1.0))
 
 
 def test_touch_listener_may_touch_again(win):
