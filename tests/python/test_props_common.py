@@ -374,8 +374,9 @@ def test_path_properties(win):
         assert str(e.value) == MUST.format(
             "view_box", "a (min_x, min_y, width, height) tuple with a positive size, or None")
         assert path.get("view_box") == (5.0, 5.0, 10.0, 20.0)
-    path.set(view_box=(-2.5, 0, 0.5, 1e6))
-    assert path.get("view_box") == (-2.5, 0.0, 0.5, 1e6)
+    for box in [(-2.5, 40, 0.5, 10), (40, -2.5, 10, 0.5), (0, 0, 1e-300, 1e300)]:
+        path.set(view_box=box)
+        assert path.get("view_box") == box
     path.set(view_box=None)
     assert path.get("view_box") is None
     with pytest.raises(ValueError) as e:
