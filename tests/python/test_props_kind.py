@@ -108,12 +108,15 @@ def test_spans_read_back_with_set_keys_only(text):
     text.set(spans=[(0, 3, {"weight": 700, "underline": True}),
                     (1, 2, {"underline": False, "italic": False}),
                     (0, 5, {"color": (1, 2, 3, 4), "font_size": 9, "font_family": "Hack",
-                            "link": "https://x", "strikethrough": True, "italic": True})])
+                            "link": "https://x", "strikethrough": True, "italic": True}),
+                    (2, 4, {"italic": True, "underline": True, "weight": 300,
+                            "strikethrough": False, "font_size": 11})])
     assert text.get("spans") == [
         (0, 3, {"weight": 700.0, "underline": True}),
         (1, 2, {"italic": False}),
         (0, 5, {"color": (1, 2, 3, 4), "italic": True, "strikethrough": True, "font_size": 9.0,
                 "font_family": "Hack", "link": "https://x"}),
+        (2, 4, {"weight": 300.0, "italic": True, "underline": True, "font_size": 11.0}),
     ]
     assert list(text.get("spans")[2][2]) == ["color", "italic", "strikethrough", "font_size",
                                              "font_family", "link"]
