@@ -1160,9 +1160,14 @@ def test_assistive_client_actions_reach_the_nodes():
                         spans=[(4, 8, {"link": "https://docs"})])
         badge = w.create("box", width=10, height=10, label="badge")
         para.add_child(badge)  # a text with runs and a child of its own
-        for node in (button, para):
+        slider = w.create("box", width=80, height=30, role="slider", label="vol", value=3)
+        off = w.create("box", width=80, height=30, role="button", label="off", disabled=True,
+                       focusable=True)
+        for node in (button, para, slider, off):
             w.root.add_child(node)
         log = []
+        slider.on("a11y_action", lambda e: log.append((e.action, e.value)))
+        off.on("click", lambda e: log.append("clicked a disabled node"))
         button.on("click", lambda e: log.append("click"))
         button.on("focus", lambda e: log.append(("focus", e.focus_visible)))
         button.on("unfocus", lambda e: log.append("unfocus"))
@@ -1183,13 +1188,19 @@ def test_assistive_client_actions_reach_the_nodes():
                 print(error, roles[0], "link" in roles, kids[-1] == badge_id)
                 link = next(i for i, n in nodes.items() if n["role"] == "link")
                 run = kids[0]
+                # A disabled node and a link's non-click actions do nothing; value actions
+                # reach the node with their data; blurring a node without focus changes nothing.
                 for action, target, data in [
                     ("click", button, None), ("focus", button, None), ("blur", button, None),
-                    ("click", link, None), ("set_text_selection", para, ((run, 1), (run, 3))),
+                    ("click", off, None), ("focus", off, None), ("focus", link, None),
+                    ("click", link, None), ("increment", slider, None),
+                    ("set_value", slider, "7"), ("set_value", slider, 2.5),
+                    ("decrement", slider, 1), ("focus", button, None), ("blur", slider, None),
+                    ("set_text_selection", para, ((run, 1), (run, 3))),
                 ]:
                     on_loop(lambda: w._a11y_request(action, target, data))
                 wait_for(lambda: para.get("selection"))
-                print(log, on_loop(lambda: para.get("selection")))
+                print(log, on_loop(lambda: (para.get("selection"), button.get("focused"))))
             except BaseException as e:  # noqa: BLE001
                 print("error:", repr(e))
             finally:
@@ -1203,7 +1214,9 @@ def test_assistive_client_actions_reach_the_nodes():
     )
     assert out == [
         "None text_run True True",
-        "['click', ('focus', True), 'unfocus', ('link', 'https://docs')] (1, 3)",
+        "['click', ('focus', True), 'unfocus', ('link', 'https://docs'), ('increment', None), "
+        "('set_value', '7'), ('set_value', 2.5), ('decrement', 1.0), ('focus', True)] "
+        "((1, 3), True)",
     ]
 
 
