@@ -1,3 +1,4 @@
+import gc
 import os
 
 import pytest
@@ -583,3 +584,27 @@ def test_hover_reaches_overflowing_and_moved_children(win):
     outer.set(clip_children=False, translate_x=0.0)
     win.advance(0)
     assert move(121, 71) == [("enter", "outer"), ("enter", "mid"), ("enter", "tip")]
+
+
+def test_events_show_the_collector_what_they_hold(win):
+    # A listener may keep its events: the collector must see the nodes and values in them.
+    a = win.create("box", width=50, height=50, focusable=True)
+    b = win.create("text_input", width=100, height=30)
+    win.root.add_child(a)
+    win.root.add_child(b)
+    seen = []
+    for node in (a, b):
+        for name in ("click", "focus", "unfocus", "change", "a11y_action"):
+            node.on(name, seen.append)
+    win.simulate("click", node=a)
+    b.focus()
+    win.simulate("key_down", key="x")
+    win.simulate("a11y_action", node=a, action="set_value", value=3)
+    assert [(e.type, gc.get_referents(e)) for e in seen] == [
+        ("focus", [zav.Event, a, a]),
+        ("click", [zav.Event, a, a]),
+        ("unfocus", [zav.Event, a, a, b]),  # target, current, related target
+        ("focus", [zav.Event, b, b, a]),
+        ("change", [zav.Event, "", "x", b, b]),  # old and new value first
+        ("a11y_action", [zav.Event, a, a, 3]),
+    ]
