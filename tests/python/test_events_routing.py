@@ -608,3 +608,39 @@ def test_events_show_the_collector_what_they_hold(win):
         ("change", [zav.Event, "", "x", b, b]),  # old and new value first
         ("a11y_action", [zav.Event, a, a, 3]),
     ]
+
+
+def test_pointer_capture_redirects_presses_and_moves_until_released():
+    w = zav.Window(200, 100)
+    w.root.set(flex_direction="horizontal", gap=10, padding=0)
+    a, b = w.create("box", width=50, height=50), w.create("box", width=50, height=50)
+    w.root.add_child(a)
+    w.root.add_child(b)  # at x 60..110
+    log = []
+    for name, node in (("a", a), ("b", b)):
+        for event in ("pointer_move", "pointer_down", "pointer_up"):
+            node.on(event, lambda e, name=name: log.append((e.type, name, e.x)))
+
+    def steps(*calls):
+        log.clear()
+        for call in calls:
+            call()
+        return list(log)
+
+    def move(x):
+        return lambda: w.simulate("pointer_move", x=x, y=10)
+
+    # Held by `a` over `b`; another node's release does nothing, a's own ends it.
+    assert steps(a.capture_pointer, move(80), b.release_pointer, move(85), a.release_pointer,
+                 move(90)) == [("pointer_move", "a", 80.0), ("pointer_move", "a", 85.0),
+                               ("pointer_move", "b", 30.0)]
+    # A capture ends once its pointer_up was delivered.
+    assert steps(a.capture_pointer, lambda: w.simulate("pointer_down", x=20, y=10),
+                 lambda: w.simulate("pointer_up", x=80, y=10), move(95)) == [
+        ("pointer_down", "a", 20.0), ("pointer_up", "a", 80.0), ("pointer_move", "b", 35.0)]
+    # A capture by a freed node ends it too, as removing the holder does (b moves to 0..50).
+    gone = w.create("box")
+    gone.destroy()
+    assert steps(a.capture_pointer, gone.capture_pointer, move(96)) == [
+        ("pointer_move", "b", 36.0)]
+    assert steps(a.capture_pointer, a.remove, move(20)) == [("pointer_move", "b", 20.0)]
