@@ -407,16 +407,21 @@ def test_path_properties(win):
 
 def test_text_input_and_scroll_view_paint(win):
     field = win.create("text_input")
-    field.set(placeholder="Name", placeholder_fill=(1, 2, 3, 4), caret_color=None,
+    field.set(placeholder="Name", placeholder_fill=(1, 2, 3, 4), caret_color=(10, 11, 12, 13),
               selection_fill=(5, 6, 7, 8), obscured=True)
     assert field.get("placeholder") == "Name"
     assert field.get("placeholder_fill") == (1, 2, 3, 4)
-    assert field.get("caret_color") is None
+    assert field.get("caret_color") == (10, 11, 12, 13)
     assert field.get("selection_fill") == (5, 6, 7, 8)
     assert field.get("obscured") is True
+    field.set(placeholder_fill=None, caret_color=None, selection_fill=None, obscured=False)
+    assert [field.get(n) for n in ("placeholder_fill", "caret_color", "selection_fill",
+                                   "obscured")] == [None, None, None, False]
     view = win.create("scroll_view", scrollbar_fill=(9, 9, 9, 9), scrollbar_width=6)
     assert view.get("scrollbar_fill") == (9, 9, 9, 9)
     assert view.get("scrollbar_width") == 6.0
+    view.set(scrollbar_fill=None, scrollbar_width=0)
+    assert (view.get("scrollbar_fill"), view.get("scrollbar_width")) == (None, 0.0)
     assert win.create("scroll_view").get("scrollbar_width") == 4.0
 
 
