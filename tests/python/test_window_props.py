@@ -140,6 +140,17 @@ def test_refused_values_leave_the_window_unchanged(name, value, message):
     assert snapshot(w) == before
 
 
+def test_minimize_maximize_and_restore_before_the_window_opens():
+    # Asked before opening, they are what the window opens with, and read back as such.
+    w = zav.Window()
+    states = []
+    for call in (w.minimize, w.maximize, w.restore, w.maximize, w.minimize, w.restore):
+        call()
+        states.append((w.get("minimized"), w.get("maximized")))
+    assert states == [(True, False), (True, True), (False, False), (False, True),
+                      (True, True), (False, False)]
+
+
 def test_unknown_and_read_only_names():
     w = zav.Window()
     with pytest.raises(ValueError) as e:
