@@ -24,16 +24,17 @@ def test_pointer_enter_and_leave_follow_the_hover_chains(win):
             node.on(ev, lambda e, name=name: log.append((e.type, name, e.current.get("width"),
                                                          e.window_x)))
     steps = [
-        # From nothing onto the inner node: enters outermost first, each once.
-        (dict(node=inner), [("pointer_enter", "root"), ("pointer_enter", "outer"),
-                            ("pointer_enter", "inner")]),
+        # Entering the window onto the inner node: enters outermost first, each once.
+        ("pointer_enter", dict(node=inner), [("pointer_enter", "root"),
+                                             ("pointer_enter", "outer"),
+                                             ("pointer_enter", "inner")]),
         # From the child onto its parent: only the child leaves.
-        (dict(x=150, y=90), [("pointer_leave", "inner")]),
-        (dict(x=150, y=90), []),
+        ("pointer_move", dict(x=150, y=90), [("pointer_leave", "inner")]),
+        ("pointer_move", dict(x=150, y=90), []),
     ]
-    for kwargs, expected in steps:
+    for event, kwargs, expected in steps:
         log.clear()
-        win.simulate("pointer_move", **kwargs)
+        win.simulate(event, **kwargs)
         assert [(t, n) for t, n, _, _ in log] == expected
     # Leaving the window: innermost first, with no point.
     log.clear()
