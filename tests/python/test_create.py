@@ -93,7 +93,9 @@ def test_terminal_is_sized_to_its_grid(win):
     assert (term.get("width"), term.get("height")) == (84.287109375, 65.1875)
     term.set(rows=8)
     assert (term.get("width"), term.get("height")) == (84.287109375, 130.375)
-    term.set(cols=20, font_size=28)
+    term.set(font_size=28)  # the cells grow with the font, the grid stays
+    assert (term.get("width"), term.get("height")) == (168.57421875, 260.75)
+    term.set(cols=20)
     assert (term.get("width"), term.get("height")) == (337.1484375, 260.75)
     assert term.get("role") == "textbox" and term.get("focusable") is True
     # The scrollback bounds themselves are accepted.
