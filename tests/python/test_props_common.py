@@ -356,6 +356,27 @@ def test_fresh_nodes_read_their_defaults(win, kind, props, own):
     assert {name: node.get(name) for name in expected} == expected
 
 
+# Every name a keyword property lists in its error is taken and reads back as itself (a
+# lone "dense" is the row flow's).
+@pytest.mark.parametrize("kind,name", [
+    ("box", "align_content"), ("box", "align_items"), ("box", "align_self"),
+    ("box", "justify_content"), ("box", "justify_items"), ("box", "justify_self"),
+    ("box", "blend_mode"), ("box", "cursor"), ("box", "display"), ("box", "flex_direction"),
+    ("box", "flex_wrap"), ("box", "grid_auto_flow"), ("box", "live"), ("box", "position"),
+    ("box", "role"), ("image", "fit"), ("scroll_view", "orientation"), ("text", "font_style"),
+    ("text", "overflow"), ("text", "text_align"), ("text", "wrap"),
+])
+def test_every_listed_keyword_reads_back(win, kind, name):
+    node = win.create(kind, **{k: props for k, props, _ in KIND_DEFAULTS}[kind])
+    with pytest.raises(ValueError) as e:
+        node.set(**{name: "zzz"})
+    listed = str(e.value).split("one of: ", 1)[1].split(", ")
+    assert len(listed) >= 2
+    for value in listed:
+        node.set(**{name: value})
+        assert node.get(name) == {"dense": "row dense"}.get(value, value)
+
+
 def test_common_defaults_can_be_set_back(box):
     # (a role, once given, is changed to another role such as "none", not back to None)
     settable = {k: v for k, v in COMMON_DEFAULTS.items()

@@ -505,6 +505,7 @@ def test_virtual_list_callback_failures_are_logged(win, capfd):
     win.root.add_child(rows)
     rows.get("layout_y")
     assert calls == [0, 1, 2, 3]
+    assert rows.children() == []  # no sizes, no rows
     err = capfd.readouterr().err
     assert "size_hint(3) must return a non-negative number, got -1" in err
     for _ in range(3):
