@@ -48,6 +48,31 @@ def test_loop_handle_and_event_cannot_be_made_from_python():
             cls()
 
 
+def test_the_collector_sees_what_an_app_its_handle_and_its_windows_hold():
+    app = zav.App()
+    w1, w2 = zav.Window(), zav.Window()
+    app.add_window(w1)
+    app.add_window(w2)
+    handle = app.thread_handle()
+
+    def queued():
+        pass
+
+    handle.call_soon(queued)
+    refs = gc.get_referents(app)
+    queue = refs[-1]
+    assert refs == [zav.App, w1, w2, queue] and type(queue).__name__ == "_CallQueue"
+    assert gc.get_referents(queue) == [type(queue), queued]
+    assert gc.get_referents(handle) == [zav.LoopHandle, queue]
+    anchor = gc.get_referents(w1)[1]
+    assert gc.get_referents(w1) == [zav.Window, anchor]
+    assert type(anchor).__name__ == "_WindowShared"
+    # Another thread's collector is shown only the app's type: its contents are this thread's.
+    seen = []
+    assert run_in_thread(lambda: seen.append(gc.get_referents(app))) is None
+    assert seen == [[zav.App]]
+
+
 def test_a_dropped_app_and_its_windows_are_collected_together():
     def make():
         app = zav.App()

@@ -75,10 +75,19 @@ def test_set_and_create_behave_the_same_on_both_paths(props):
 def test_hot_methods_keep_their_names_docs_and_signatures():
     w = zav.Window()
     box = w.create("box")
-    for owner, name in [(zav.Node, "set"), (zav.Window, "create"), (zav.Node, "add_child")]:
+    for owner, instance, name in [(zav.Node, box, "set"), (zav.Window, w, "create"),
+                                  (zav.Node, box, "add_child")]:
         method = getattr(owner, name)
         assert method.__name__ == name
+        assert (method.__qualname__, method.__module__) == (f"{owner.__name__}.{name}", "zav._core")
         assert method.__doc__ and name in method.__nb_signature__[0][0]
+        assert repr(method).startswith("<nanobind.nb_method object at ")
+        bound = repr(getattr(instance, name))
+        assert bound.startswith(f"<bound method {owner.__name__}.{name} of ")
+        # what nanobind's own method says of a missing attribute
+        missing = "^'nanobind.nb_method' object has no attribute 'nope'$"
+        with pytest.raises(AttributeError, match=missing):
+            method.nope  # noqa: B018
     assert zav.Node.set.__doc__ == box.set.__doc__
     shown = pydoc.render_doc(zav.Node, renderer=pydoc.plaintext)
     assert "Sets properties of this node" in shown

@@ -88,12 +88,19 @@ def test_create_leaves_the_callers_dict_alone(win):
 
 
 def test_terminal_is_sized_to_its_grid(win):
+    # Hack at 14 px: cells of 8.4287109375 x 16.296875
     term = win.create("terminal", shell="/bin/true", cols=10, rows=4)
-    w, h = term.get("width"), term.get("height")
-    assert w > 0 and h > 0
+    assert (term.get("width"), term.get("height")) == (84.287109375, 65.1875)
     term.set(rows=8)
-    assert term.get("height") == pytest.approx(2 * h)
+    assert (term.get("width"), term.get("height")) == (84.287109375, 130.375)
+    term.set(font_size=28)  # the cells grow with the font, the grid stays
+    assert (term.get("width"), term.get("height")) == (168.57421875, 260.75)
+    term.set(cols=20)
+    assert (term.get("width"), term.get("height")) == (337.1484375, 260.75)
     assert term.get("role") == "textbox" and term.get("focusable") is True
+    # The scrollback bounds themselves are accepted.
+    for lines in (0, 100000):
+        win.create("terminal", shell="/bin/true", cols=2, rows=2, scrollback_lines=lines)
 
 
 def test_selection_after_text_and_defaults(win):

@@ -93,6 +93,10 @@ def test_set_active_panel_range_and_missing_zones():
          "set_active_panel: index 2 out of range for \"left\"'s 2 panel(s)"),
         (lambda: w.set_active_panel("left", 2**70),
          "set_active_panel: index 18446744073709551615 out of range for \"left\"'s 2 panel(s)"),
+        (lambda: w.set_active_panel("left", 2**63 - 1),
+         "set_active_panel: index 9223372036854775807 out of range for \"left\"'s 2 panel(s)"),
+        (lambda: w.add_dock_zone("top", z["left"], -1),
+         "add_dock_zone: `size` must be a finite number >= 0"),
         (lambda: w.set_active_panel("top", 0), "no dock zone registered for Top"),
         (lambda: w.dock_panel("center", a), "no dock zone registered for Center"),
         (lambda: w.dock_panel("middle", a), UNKNOWN_SIDE.format('"middle"')),
@@ -126,6 +130,16 @@ def test_argument_types_are_checked_before_the_side():
         with pytest.raises(TypeError) as e:
             call()
         assert f"'{param}'" in str(e.value)
+    for call, message in [
+        (lambda: w.add_dock_zone("top", n, True), "argument 'size': expected float, got bool"),
+        (lambda: w.add_dock_zone("top", n, 10**400), "argument 'size': expected float, got int"),
+        (lambda: w.set_active_panel("left", True), "argument 'index': expected int, got bool"),
+        (lambda: w.set_active_panel("left", -2**70),
+         "argument 'index': expected a non-negative int"),
+    ]:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert str(e.value) == message
 
 
 def test_panel_drag_start_errors_and_foreign_nodes():

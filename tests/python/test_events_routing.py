@@ -1,3 +1,4 @@
+import gc
 import os
 
 import pytest
@@ -23,16 +24,17 @@ def test_pointer_enter_and_leave_follow_the_hover_chains(win):
             node.on(ev, lambda e, name=name: log.append((e.type, name, e.current.get("width"),
                                                          e.window_x)))
     steps = [
-        # From nothing onto the inner node: enters outermost first, each once.
-        (dict(node=inner), [("pointer_enter", "root"), ("pointer_enter", "outer"),
-                            ("pointer_enter", "inner")]),
+        # Entering the window onto the inner node: enters outermost first, each once.
+        ("pointer_enter", dict(node=inner), [("pointer_enter", "root"),
+                                             ("pointer_enter", "outer"),
+                                             ("pointer_enter", "inner")]),
         # From the child onto its parent: only the child leaves.
-        (dict(x=150, y=90), [("pointer_leave", "inner")]),
-        (dict(x=150, y=90), []),
+        ("pointer_move", dict(x=150, y=90), [("pointer_leave", "inner")]),
+        ("pointer_move", dict(x=150, y=90), []),
     ]
-    for kwargs, expected in steps:
+    for event, kwargs, expected in steps:
         log.clear()
-        win.simulate("pointer_move", **kwargs)
+        win.simulate(event, **kwargs)
         assert [(t, n) for t, n, _, _ in log] == expected
     # Leaving the window: innermost first, with no point.
     log.clear()
@@ -609,3 +611,63 @@ def test_hover_reaches_overflowing_and_moved_children(win):
     outer.set(clip_children=False, translate_x=0.0)
     win.advance(0)
     assert move(121, 71) == [("enter", "outer"), ("enter", "mid"), ("enter", "tip")]
+
+
+def test_events_show_the_collector_what_they_hold(win):
+    # A listener may keep its events: the collector must see the nodes and values in them.
+    a = win.create("box", width=50, height=50, focusable=True)
+    b = win.create("text_input", width=100, height=30)
+    win.root.add_child(a)
+    win.root.add_child(b)
+    seen = []
+    for node in (a, b):
+        for name in ("click", "focus", "unfocus", "change", "a11y_action"):
+            node.on(name, seen.append)
+    win.simulate("click", node=a)
+    b.focus()
+    win.simulate("key_down", key="x")
+    win.simulate("a11y_action", node=a, action="set_value", value=3)
+    assert [(e.type, gc.get_referents(e)) for e in seen] == [
+        ("focus", [zav.Event, a, a]),
+        ("click", [zav.Event, a, a]),
+        ("unfocus", [zav.Event, a, a, b]),  # target, current, related target
+        ("focus", [zav.Event, b, b, a]),
+        ("change", [zav.Event, "", "x", b, b]),  # old and new value first
+        ("a11y_action", [zav.Event, a, a, 3]),
+    ]
+
+
+def test_pointer_capture_redirects_presses_and_moves_until_released():
+    w = zav.Window(200, 100)
+    w.root.set(flex_direction="horizontal", gap=10, padding=0)
+    a, b = w.create("box", width=50, height=50), w.create("box", width=50, height=50)
+    w.root.add_child(a)
+    w.root.add_child(b)  # at x 60..110
+    log = []
+    for name, node in (("a", a), ("b", b)):
+        for event in ("pointer_move", "pointer_down", "pointer_up"):
+            node.on(event, lambda e, name=name: log.append((e.type, name, e.x)))
+
+    def steps(*calls):
+        log.clear()
+        for call in calls:
+            call()
+        return list(log)
+
+    def move(x):
+        return lambda: w.simulate("pointer_move", x=x, y=10)
+
+    # Held by `a` over `b`; another node's release does nothing, a's own ends it.
+    assert steps(a.capture_pointer, move(80), b.release_pointer, move(85), a.release_pointer,
+                 move(90)) == [("pointer_move", "a", 80.0), ("pointer_move", "a", 85.0),
+                               ("pointer_move", "b", 30.0)]
+    # A capture ends once its pointer_up was delivered.
+    assert steps(a.capture_pointer, lambda: w.simulate("pointer_down", x=20, y=10),
+                 lambda: w.simulate("pointer_up", x=80, y=10), move(95)) == [
+        ("pointer_down", "a", 20.0), ("pointer_up", "a", 80.0), ("pointer_move", "b", 35.0)]
+    # A capture by a freed node ends it too, as removing the holder does (b moves to 0..50).
+    gone = w.create("box")
+    gone.destroy()
+    assert steps(a.capture_pointer, gone.capture_pointer, move(96)) == [
+        ("pointer_move", "b", 36.0)]
+    assert steps(a.capture_pointer, a.remove, move(20)) == [("pointer_move", "b", 20.0)]

@@ -290,3 +290,32 @@ def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
     field.set(selection=(0, 0))
     win.simulate("key_down", key="arrow_right", ctrl=True, shift=True)
     assert label.get("selection") == (0, 5) and field.get("selection") != (0, 0)
+
+
+# One key press in "hello" with the caret at its end: a single character types itself,
+# whatever its length in bytes; modifiers other than Shift type nothing, Ctrl+A (either
+# case) selects all; named keys act, Shift extending the selection.
+@pytest.mark.parametrize("press,text,selection", [
+    (dict(key="a"), "helloa", (6, 6)),
+    (dict(key="A"), "helloA", (6, 6)),
+    (dict(key="é"), "helloé", (7, 7)),
+    (dict(key="ab"), "hello", (5, 5)),
+    (dict(key="a", ctrl=True), "hello", (0, 5)),
+    (dict(key="A", ctrl=True), "hello", (0, 5)),
+    (dict(key="1", ctrl=True), "hello", (5, 5)),
+    (dict(key="a", alt=True), "hello", (5, 5)),
+    (dict(key="a", meta=True), "hello", (5, 5)),
+    (dict(key="space"), "hello ", (6, 6)),
+    (dict(key="backspace"), "hell", (4, 4)),
+    (dict(key="arrow_left"), "hello", (4, 4)),
+    (dict(key="arrow_left", shift=True), "hello", (5, 4)),
+    (dict(key="home", shift=True), "hello", (5, 0)),
+])
+def test_one_simulated_key_press_in_a_field(win, press, text, selection):
+    field = win.create("text_input", width=200, height=30, text="hello", selection=(5, 5))
+    win.root.add_child(field)
+    field.focus()
+    win.simulate("key_down", **press)
+    assert (field.get("text"), field.get("selection")) == (text, selection)
+    win.simulate("key_up", **press)  # a release changes nothing
+    assert (field.get("text"), field.get("selection")) == (text, selection)

@@ -14,8 +14,11 @@ def test_tap_double_tap_and_long_press_script(win):
     log = []
     listen(button, log, "touch_start", "touch_end", "pointer_move", "pointer_enter",
            "pointer_down", "pointer_up", "click", "pointer_leave", "tap", "long_press")
+    fingers = []
+    win.root.on("touch_start", lambda e: fingers.append(e.pointer_id))
     win.simulate("touch_start", node=button)
     win.simulate("touch_end", node=button)
+    assert fingers == [0]  # the first finger unless told
     assert [t for t, _, _ in log] == ["touch_start", "pointer_move", "pointer_enter",
                                       "pointer_down", "touch_end", "pointer_up", "click",
                                       "pointer_leave", "tap"]
@@ -110,12 +113,17 @@ def test_trackpad_pinch_accumulates_scale(win):
     win.root.add_child(node)
     seen = []
     node.on("pinch", lambda e: seen.append((e.phase, e.scale, e.scale_delta)))
-    for phase, delta in (("started", 0.1), ("moved", 0.1), ("ended", 0.0)):
-        win.simulate("trackpad_pinch", node=node, phase=phase, delta=delta)
-    assert [p for p, _, _ in seen] == ["began", "changed", "ended"]
+    for phase, fields in (("started", {"delta": 0.1}), (None, {"delta": 0.1}), ("moved", {}),
+                          ("moved", {"delta": -0.5}), ("ended", {})):
+        if phase:  # no phase: "moved"; no delta: 0
+            fields["phase"] = phase
+        win.simulate("trackpad_pinch", node=node, **fields)
+    assert [p for p, _, _ in seen] == ["began", "changed", "changed", "changed", "ended"]
     assert seen[0][1:] == pytest.approx((1.1, 1.1))
     assert seen[1][1:] == pytest.approx((1.21, 1.1))
     assert seen[2][1:] == pytest.approx((1.21, 1.0))
+    assert seen[3][1:] == pytest.approx((0.605, 0.5))
+    assert seen[4][1:] == pytest.approx((0.605, 1.0))
 
 
 @pytest.mark.parametrize("source", ["fingers", "trackpad"])

@@ -163,23 +163,26 @@ def test_modal_moves_focus_in_and_hide_gives_it_back(win):
 
 
 # Hiding gives the focus back only to a node still outside the layer: with nothing focused
-# before, or with that node moved into the layer meanwhile, the focus is cleared.
-@pytest.mark.parametrize("moved_inside", [False, True])
-def test_hide_without_a_node_to_return_to_clears_focus(win, moved_inside):
+# before, with that node moved into the layer meanwhile, or destroyed, the focus is cleared.
+@pytest.mark.parametrize("before", ["nothing focused", "moved inside", "destroyed"])
+def test_hide_without_a_node_to_return_to_clears_focus(win, before):
     menu = win.create("box")
     item = win.create("box", focusable=True)
     menu.add_child(item)
     button = win.create("box", focusable=True)
     win.root.add_child(button)
-    if moved_inside:
+    if before != "nothing focused":
         button.focus()
     win.show_layer(menu, modal=True)
-    if moved_inside:
+    if before == "moved inside":
         menu.add_child(button)
+    elif before == "destroyed":
+        button.destroy()
     assert item.get("focused")
     seen = focus_log(("item", item), ("button", button))
     win.hide_layer(menu)
-    assert not item.get("focused") and not button.get("focused")
+    assert not item.get("focused")
+    assert before == "destroyed" or not button.get("focused")
     assert seen == [("unfocus", "item")]
 
 

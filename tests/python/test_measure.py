@@ -40,6 +40,24 @@ def test_wrapping_and_line_limits(win):
     assert win.measure_text(LONG, max_width=100, wrap="none", overflow="ellipsis")[0] <= 100
 
 
+# Each argument on its own, with the built-in fonts: Roboto unless told, Hack monospace.
+@pytest.mark.parametrize("props,size", [
+    ({}, (300.9296875, 18.75)),
+    ({"font_family": "Hack"}, (433.4765625, 18.625)),
+    ({"font_size": 24}, (451.39453125, 28.125)),
+    ({"font_weight": 700}, (304.109375, 18.75)),
+    ({"letter_spacing": 1.5}, (368.4296875, 18.75)),
+    ({"line_height": 1.5}, (300.9296875, 24.0)),
+    ({"max_width": 100}, (83.40625, 75.0)),
+    ({"max_width": 100, "wrap": "none"}, (300.9296875, 18.75)),
+    ({"max_width": 100, "max_lines": 2}, (83.40625, 37.5)),
+    ({"max_width": 100, "wrap": "none", "overflow": "ellipsis"}, (94.109375, 18.75)),
+    ({"max_width": 100, "max_lines": 1, "overflow": "ellipsis"}, (94.109375, 18.75)),
+])
+def test_exact_sizes(win, props, size):
+    assert win.measure_text(LONG, **props) == size
+
+
 @pytest.mark.parametrize("arg, value, names", [
     ("font_style", "oblique", "normal, italic"),
     ("wrap", "char", "word, none"),

@@ -53,6 +53,12 @@ class Floaty:
     ("corner_radius", (1, 2, 3, 4), (1.0, 2.0, 3.0, 4.0)),
     ("shadows", [((0, 0, 0, 128), 1, -2, 3, -4)], [((0, 0, 0, 128), 1.0, -2.0, 3.0, -4.0)]),
     ("shadows", [], []),
+    ("shadows", [((1, 2, 3, 4), 1, 2, 3, 4), ((5, 6, 7, 8), -1, -2, 0, 0)],
+     [((1, 2, 3, 4), 1.0, 2.0, 3.0, 4.0), ((5, 6, 7, 8), -1.0, -2.0, 0.0, 0.0)]),
+    ("opacity", 0, 0.0),
+    ("scale", 0, 0.0),
+    ("sticky", 0, 0.0),
+    ("corner_radius", 0, 0.0),
     ("blur", 3, 3.0),
     ("backdrop_blur", 0, 0.0),
     ("blend_mode", "soft_light", "soft_light"),
@@ -70,7 +76,10 @@ class Floaty:
     ("expanded", False, False),
     ("disabled", True, True),
     ("level", 2, 2),
+    ("level", 1, 1),
     ("live", "polite", "polite"),
+    ("live", "off", "off"),
+    ("live", "assertive", "assertive"),
     ("live", None, None),
     ("a11y_hidden", True, True),
     ("focusable", True, True),
@@ -106,6 +115,15 @@ def test_accepted_values_read_back(box, name, value, expected):
     ("stroke_width", float("nan"), "a non-negative number"),
     ("opacity", 1.5, "a number from 0.0 to 1.0"),
     ("opacity", float("nan"), "a number from 0.0 to 1.0"),
+    ("opacity", -0.01, "a number from 0.0 to 1.0"),
+    ("blur", -1, "a non-negative number"),
+    ("backdrop_blur", -0.5, "a non-negative number"),
+    ("corner_radius", (0, 0, 0, -1), RADIUS),
+    ("shadows", [[(1, 2, 3, 4), 1, 2, 3, 4]], SHADOWS),
+    ("shadows", [((1, 2, 3, 4), 1, 2, 3)], SHADOWS),
+    ("level", 1.0, "a positive int or None"),
+    ("level", -1, "a positive int or None"),
+    ("fill", None, COLOR + ", or a Gradient"),
     ("fill", [255, 0, 0, 255], COLOR + ", or a Gradient"),
     ("fill", (255, 0, 0, 256), COLOR + ", or a Gradient"),
     ("fill", (255.0, 0, 0, 255), COLOR + ", or a Gradient"),
@@ -294,20 +312,112 @@ def test_read_only_names_and_defaults(win, box):
     assert win.create("text_input").get("focusable") is True
 
 
+# What a fresh node reads back, for every property that is not about layout: the common
+# ones on each kind, with what a kind changes of them, then the kind's own.
+COMMON_DEFAULTS = {
+    "visible": True, "z_index": 0, "clip_children": False, "sticky": None,
+    "translate_x": 0.0, "translate_y": 0.0, "scale": 1.0, "rotation_deg": 0.0,
+    "fill": (0, 0, 0, 0), "stroke_color": (0, 0, 0, 0), "stroke_width": 0.0, "opacity": 1.0,
+    "corner_radius": 0.0, "shadows": [], "blur": 0.0, "backdrop_blur": 0.0,
+    "blend_mode": "normal", "role": None, "label": None, "value": None, "value_min": None,
+    "value_max": None, "value_step": None, "checked": None, "selected": None,
+    "expanded": None, "disabled": False, "level": None, "live": None, "a11y_hidden": False,
+    "focusable": False, "tab_index": 0, "cursor": None, "hit_testable": True,
+    "window_region": None, "shader": None, "draw": None, "materialize": None,
+    "size_hint": None,
+}
+SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"/>'
+KIND_DEFAULTS = [
+    ("box", {}, {}),
+    ("text", {"text": "hi"}, {
+        "fill": (0, 0, 0, 255), "selection": None, "selectable": False, "spans": []}),
+    ("text_input", {}, {
+        "fill": (0, 0, 0, 255), "role": "textbox", "focusable": True, "text": "",
+        "placeholder": "", "placeholder_fill": None, "caret_color": None,
+        "selection_fill": None, "obscured": False, "multiline": False, "selection": (0, 0),
+        "show_whitespace": False, "syntax_spans": [], "folded_ranges": [],
+        "font_family": "Roboto", "font_weight": 400.0, "font_size": 16.0}),
+    ("image", {"rgba": bytes(8), "pixel_width": 2, "pixel_height": 1}, {
+        "rgba": bytes(8), "pixel_width": 2, "pixel_height": 1, "fit": "fill"}),
+    ("path", {"data": "M0 0 L1 1"}, {
+        "data": "M0,0 L1,1", "view_box": None, "trim_start": 0.0, "trim_end": 1.0}),
+    ("svg", {"svg": SVG}, {
+        "svg": SVG, "svg_size": (4.0, 2.0), "svg_color": None, "svg_images": {}}),
+    ("scroll_view", {}, {
+        "scrollbar_fill": None, "scrollbar_width": 4.0, "orientation": "vertical",
+        "scroll_offset": 0.0}),
+]
+
+
+@pytest.mark.parametrize("kind,props,own", KIND_DEFAULTS, ids=[k[0] for k in KIND_DEFAULTS])
+def test_fresh_nodes_read_their_defaults(win, kind, props, own):
+    node = win.create(kind, **props)
+    expected = {**COMMON_DEFAULTS, **own}
+    assert {name: node.get(name) for name in expected} == expected
+
+
+# Every name a keyword property lists in its error is taken and reads back as itself (a
+# lone "dense" is the row flow's).
+@pytest.mark.parametrize("kind,name", [
+    ("box", "align_content"), ("box", "align_items"), ("box", "align_self"),
+    ("box", "justify_content"), ("box", "justify_items"), ("box", "justify_self"),
+    ("box", "blend_mode"), ("box", "cursor"), ("box", "display"), ("box", "flex_direction"),
+    ("box", "flex_wrap"), ("box", "grid_auto_flow"), ("box", "live"), ("box", "position"),
+    ("box", "role"), ("image", "fit"), ("scroll_view", "orientation"), ("text", "font_style"),
+    ("text", "overflow"), ("text", "text_align"), ("text", "wrap"),
+])
+def test_every_listed_keyword_reads_back(win, kind, name):
+    node = win.create(kind, **{k: props for k, props, _ in KIND_DEFAULTS}[kind])
+    with pytest.raises(ValueError) as e:
+        node.set(**{name: "zzz"})
+    listed = str(e.value).split("one of: ", 1)[1].split(", ")
+    assert len(listed) >= 2
+    for value in listed:
+        node.set(**{name: value})
+        assert node.get(name) == {"dense": "row dense"}.get(value, value)
+
+
+def test_common_defaults_can_be_set_back(box):
+    # (a role, once given, is changed to another role such as "none", not back to None)
+    settable = {k: v for k, v in COMMON_DEFAULTS.items()
+                if k not in ("role", "shader", "draw", "materialize", "size_hint")}
+    box.set(visible=False, z_index=3, clip_children=True, sticky=1.5,
+            translate_x=1, translate_y=2, scale=2, rotation_deg=5, fill=(1, 2, 3, 4),
+            stroke_color=(5, 6, 7, 8), stroke_width=1, opacity=0.5, corner_radius=3,
+            shadows=[((0, 0, 0, 255), 1, 1, 2, 0)], blur=1, backdrop_blur=2,
+            blend_mode="multiply", role="slider", label="l", value=3, value_min=0,
+            value_max=9, value_step=1, checked=True, selected=False, expanded=True,
+            disabled=True, level=2, live="polite", a11y_hidden=True, focusable=True,
+            tab_index=4, cursor="pointer", hit_testable=False, window_region="drag")
+    assert all(box.get(k) != v for k, v in settable.items()), \
+        [k for k, v in settable.items() if box.get(k) == v]
+    box.set(**settable)
+    assert {name: box.get(name) for name in settable} == settable
+
+
 def test_path_properties(win):
     path = win.create("path", data="M0 0 L10 10")
     path.set(view_box=(5, 5, 10, 20), trim_start=0.25, trim_end=0.75)
     assert path.get("view_box") == (5.0, 5.0, 10.0, 20.0)
     assert path.get("trim_start") == 0.25
     assert path.get("data").startswith("M")
-    # Refused: an empty box, and boxes whose far corner overflows or whose size is lost
-    # against the origin (both would read back as something `set` refuses).
-    for box in [(0, 0, 10, 0), (1e308,) * 4, (0, 1e308, 1, 1e308), (1e20, 0, 1, 1)]:
+    # Refused: other shapes, a part that is no finite number, an empty or negative box, and
+    # boxes whose far corner overflows or whose size is lost against the origin (both would
+    # read back as something `set` refuses).
+    nan, inf = float("nan"), float("inf")
+    for box in [(0, 0, 10), (0, 0, 10, 10, 1), [0, 0, 10, 10], (0, 0, "10", 10),
+                (nan, 0, 1, 1), (0, inf, 1, 1), (0, 0, inf, 1), (0, 0, 1, nan), (0, 0, -1, 5),
+                (0, 0, 10, 0), (1e308,) * 4, (0, 1e308, 1, 1e308), (1e20, 0, 1, 1)]:
         with pytest.raises(ValueError) as e:
             path.set(view_box=box)
         assert str(e.value) == MUST.format(
             "view_box", "a (min_x, min_y, width, height) tuple with a positive size, or None")
         assert path.get("view_box") == (5.0, 5.0, 10.0, 20.0)
+    for box in [(-2.5, 40, 0.5, 10), (40, -2.5, 10, 0.5), (0, 0, 1e-300, 1e300)]:
+        path.set(view_box=box)
+        assert path.get("view_box") == box
+    path.set(view_box=None)
+    assert path.get("view_box") is None
     with pytest.raises(ValueError) as e:
         path.set(data="M0 0 Q")
     assert str(e.value).startswith("node property `data` isn't valid SVG path data: ")
@@ -318,16 +428,21 @@ def test_path_properties(win):
 
 def test_text_input_and_scroll_view_paint(win):
     field = win.create("text_input")
-    field.set(placeholder="Name", placeholder_fill=(1, 2, 3, 4), caret_color=None,
+    field.set(placeholder="Name", placeholder_fill=(1, 2, 3, 4), caret_color=(10, 11, 12, 13),
               selection_fill=(5, 6, 7, 8), obscured=True)
     assert field.get("placeholder") == "Name"
     assert field.get("placeholder_fill") == (1, 2, 3, 4)
-    assert field.get("caret_color") is None
+    assert field.get("caret_color") == (10, 11, 12, 13)
     assert field.get("selection_fill") == (5, 6, 7, 8)
     assert field.get("obscured") is True
+    field.set(placeholder_fill=None, caret_color=None, selection_fill=None, obscured=False)
+    assert [field.get(n) for n in ("placeholder_fill", "caret_color", "selection_fill",
+                                   "obscured")] == [None, None, None, False]
     view = win.create("scroll_view", scrollbar_fill=(9, 9, 9, 9), scrollbar_width=6)
     assert view.get("scrollbar_fill") == (9, 9, 9, 9)
     assert view.get("scrollbar_width") == 6.0
+    view.set(scrollbar_fill=None, scrollbar_width=0)
+    assert (view.get("scrollbar_fill"), view.get("scrollbar_width")) == (None, 0.0)
     assert win.create("scroll_view").get("scrollbar_width") == 4.0
 
 

@@ -41,6 +41,26 @@ def test_text_values(text, name, value, expected):
     assert got == expected and type(got) is type(expected)
 
 
+TEXT_DEFAULTS = {
+    "font_family": "Roboto", "font_weight": 400.0, "font_size": 16.0, "line_height": None,
+    "text_align": "start", "font_style": "normal", "letter_spacing": 0.0, "wrap": "word",
+    "max_lines": None, "overflow": "clip", "selectable": False, "spans": [],
+}
+
+
+def test_text_defaults_read_back_and_can_be_set_again(text):
+    def read():
+        return {name: text.get(name) for name in TEXT_DEFAULTS}
+
+    assert read() == TEXT_DEFAULTS
+    text.set(font_family="Hack", font_weight=700, font_size=12, line_height=20,
+             text_align="center", font_style="italic", letter_spacing=1, wrap="none",
+             max_lines=2, overflow="ellipsis", selectable=True, spans=[(0, 1, {"italic": True})])
+    assert all(text.get(name) != value for name, value in TEXT_DEFAULTS.items())
+    text.set(**TEXT_DEFAULTS)
+    assert read() == TEXT_DEFAULTS
+
+
 @pytest.mark.parametrize("name,value,what", [
     ("text", 3, "a str"),
     ("font_family", "", "a non-empty str"),
@@ -88,12 +108,15 @@ def test_spans_read_back_with_set_keys_only(text):
     text.set(spans=[(0, 3, {"weight": 700, "underline": True}),
                     (1, 2, {"underline": False, "italic": False}),
                     (0, 5, {"color": (1, 2, 3, 4), "font_size": 9, "font_family": "Hack",
-                            "link": "https://x", "strikethrough": True, "italic": True})])
+                            "link": "https://x", "strikethrough": True, "italic": True}),
+                    (2, 4, {"italic": True, "underline": True, "weight": 300,
+                            "strikethrough": False, "font_size": 11})])
     assert text.get("spans") == [
         (0, 3, {"weight": 700.0, "underline": True}),
         (1, 2, {"italic": False}),
         (0, 5, {"color": (1, 2, 3, 4), "italic": True, "strikethrough": True, "font_size": 9.0,
                 "font_family": "Hack", "link": "https://x"}),
+        (2, 4, {"weight": 300.0, "italic": True, "underline": True, "font_size": 11.0}),
     ]
     assert list(text.get("spans")[2][2]) == ["color", "italic", "strikethrough", "font_size",
                                              "font_family", "link"]
@@ -178,12 +201,30 @@ def test_text_input_properties(win):
         ("syntax_spans", [(5, 0, (0, 0, 0, 255))], "a list of (start, end, color) tuples"),
         ("syntax_spans", "x", "a list of (start, end, color) tuples"),
         ("syntax_spans", [(0, 1, (0, 0, 0))], "an (r, g, b, a) tuple of 0-255 ints"),
+        ("syntax_spans", None, "a list of (start, end, color) tuples"),
+        ("syntax_spans", [(0, 1)], "a list of (start, end, color) tuples"),
+        ("syntax_spans", [(-1, 1, (0, 0, 0, 255))], "a list of (start, end, color) tuples"),
         ("folded_ranges", [(3, 1)], "a list of (start, end) tuples"),
         ("folded_ranges", [(1, 2, 3)], "a list of (start, end) tuples"),
+        ("folded_ranges", [[1, 2]], "a list of (start, end) tuples"),
+        ("folded_ranges", [(1.0, 2)], "a list of (start, end) tuples"),
+        ("folded_ranges", [(-1, 2)], "a list of (start, end) tuples"),
+        ("folded_ranges", "x", "a list of (start, end) tuples"),
+        ("folded_ranges", 5, "a list of (start, end) tuples"),
+        ("folded_ranges", None, "a list of (start, end) tuples"),
     ]:
         with pytest.raises(ValueError) as e:
             field.set(**{name: value})
         assert str(e.value) == MUST.format(name, what)
+    assert field.get("syntax_spans") == [(0, 5, (255, 0, 0, 255))]
+    assert field.get("folded_ranges") == [(2, 4)]
+    # Any sequence of tuples; an empty one clears.
+    field.set(syntax_spans=((0, 2, (1, 2, 3, 4)), (3, 3, (0, 0, 0, 0))),
+              folded_ranges=((1, 2), (5, 9)))
+    assert field.get("syntax_spans") == [(0, 2, (1, 2, 3, 4)), (3, 3, (0, 0, 0, 0))]
+    assert field.get("folded_ranges") == [(1, 2), (5, 9)]
+    field.set(syntax_spans=[], folded_ranges=[])
+    assert field.get("syntax_spans") == [] and field.get("folded_ranges") == []
     field.set(text="ab")
     assert field.get("selection") == (2, 2)
 
@@ -464,6 +505,7 @@ def test_virtual_list_callback_failures_are_logged(win, capfd):
     win.root.add_child(rows)
     rows.get("layout_y")
     assert calls == [0, 1, 2, 3]
+    assert rows.children() == []  # no sizes, no rows
     err = capfd.readouterr().err
     assert "size_hint(3) must return a non-negative number, got -1" in err
     for _ in range(3):

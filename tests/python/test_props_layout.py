@@ -68,6 +68,11 @@ MARGIN_SIDES = dict(margin_top=1, margin_right="auto", margin_bottom=3, margin_l
     *[(PADDING_SIDES, f"padding_{side}", v) for side, v in zip(SIDES, (1.0, 2.0, 3.0, "4%"))],
     *[(MARGIN_SIDES, f"margin_{side}", v) for side, v in zip(SIDES, (1.0, "auto", 3.0, "4%"))],
     ({"margin_right": 3}, "margin", (0.0, 3.0, 0.0, 0.0)),
+    # One side apart from the others: each side on its own reads back as four.
+    ({"padding_right": 1}, "padding", (0.0, 1.0, 0.0, 0.0)),
+    ({"padding_bottom": 7}, "padding", (0.0, 0.0, 7.0, 0.0)),
+    ({"margin_top": "5%"}, "margin", ("5%", 0.0, 0.0, 0.0)),
+    ({"margin_bottom": 2, "margin_left": "auto"}, "margin", (0.0, 0.0, 2.0, "auto")),
     ({"row_gap": 4, "column_gap": 8}, "gap", 8.0),
     ({"row_gap": 4, "column_gap": 8}, "row_gap", 4.0),
     ({"gap": "5%"}, "row_gap", "5%"),

@@ -4,6 +4,7 @@ The children use SDL's offscreen video driver, chosen explicitly, unless a test 
 display itself (no display at all, or an Xvfb server the test starts).
 """
 
+import json
 import os
 import shutil
 import signal
@@ -739,6 +740,68 @@ def test_a_real_run_reports_gpu_time_and_the_node_profile():
     assert out[2].startswith("True ")
 
 
+def test_frame_statistics_sum_up_the_frames_the_listeners_saw():
+    out, _ = run_child(
+        """
+        import json
+        app = zav.App()
+        w = zav.Window(width=120, height=80)
+        app.add_window(w)
+        box = w.create("box", width=20, height=20, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        box.animate("translate_x", 100, 5000)
+        seen = []
+
+        def frame(e):
+            seen.append(e.stats)
+            if len(seen) == 24:
+                w.close()
+
+        w.on("frame", frame)
+        app.run()
+        stats = w.frame_stats()
+        print(json.dumps([seen, stats, w.stats_handle().read(), w.frame_stats(reset=True)]))
+        print(json.dumps(w.frame_stats()))
+        """
+    )
+    seen, stats, handle_read, before_reset = json.loads(out[0])
+    stages = ("tick", "layout", "prepare", "acquire", "draw", "present")
+    keys = {s + "_ms" for s in stages} | {
+        "frame", "total_ms", "cpu_ms", "gpu_ms", "redraw", "damage_rects", "damage_area",
+        "shader_passes", "nodes", "width", "height",
+    }
+    assert [r["frame"] for r in seen] == list(range(1, 25))
+    assert [r["redraw"] for r in seen] == ["full"] + ["partial"] * 23
+    assert seen[0]["damage_area"] == 1.0
+    for r in seen:
+        assert set(r) == keys
+        assert (r["width"], r["height"], r["nodes"], r["shader_passes"]) == (120, 80, 2, 0)
+        assert r["damage_rects"] == 1 and 0 < r["damage_area"] <= 1
+        cpu = r["total_ms"] - r["acquire_ms"] - r["present_ms"]
+        assert r["cpu_ms"] == pytest.approx(cpu, abs=1e-6)
+        assert 0 < sum(r[s + "_ms"] for s in stages) <= r["total_ms"] + 1e-9
+    # The window's statistics and a handle's read agree, and sum up those frames.
+    assert stats == handle_read == before_reset
+    assert (stats["frames"], stats["skipped"], stats["profile"]) == (24, 0, None)
+    # GPU times arrive after the frame's listeners ran
+    assert stats["last"] == dict(seen[-1], gpu_ms=stats["last"]["gpu_ms"])
+    recent = stats["recent"]
+    assert recent["count"] == 24 and recent["fps"] > 0
+    assert recent["redraws"] == {"nothing": 0, "full": 1, "partial": 23}
+    for s in stages:
+        assert recent["stage_ms"][s] == pytest.approx(sum(r[s + "_ms"] for r in seen) / 24)
+    for k in ("total_ms", "cpu_ms"):
+        values = sorted(r[k] for r in seen)
+        assert recent[k]["mean"] == pytest.approx(sum(values) / 24)
+        # 95 % of 24 frames: the 23rd, not the slowest
+        assert (recent[k]["p95"], recent[k]["max"]) == (values[22], values[23])
+    # A reset read returns the figures, then forgets the frames.
+    after = json.loads(out[1])
+    assert (after["frames"], after["last"], after["recent"]["count"]) == (0, None, 0)
+    assert after["recent"]["redraws"] == {"nothing": 0, "full": 0, "partial": 0}
+    assert after["recent"]["total_ms"] == {"mean": 0.0, "p95": 0.0, "max": 0.0}
+
+
 def test_an_animation_is_paced_to_the_refresh_rate():
     # The offscreen display tells no refresh rate: 60 Hz. A 500 ms animation then draws
     # about 30 frames, not thousands.
@@ -1148,9 +1211,14 @@ def test_assistive_client_actions_reach_the_nodes():
                         spans=[(4, 8, {"link": "https://docs"})])
         badge = w.create("box", width=10, height=10, label="badge")
         para.add_child(badge)  # a text with runs and a child of its own
-        for node in (button, para):
+        slider = w.create("box", width=80, height=30, role="slider", label="vol", value=3)
+        off = w.create("box", width=80, height=30, role="button", label="off", disabled=True,
+                       focusable=True)
+        for node in (button, para, slider, off):
             w.root.add_child(node)
         log = []
+        slider.on("a11y_action", lambda e: log.append((e.action, e.value)))
+        off.on("click", lambda e: log.append("clicked a disabled node"))
         button.on("click", lambda e: log.append("click"))
         button.on("focus", lambda e: log.append(("focus", e.focus_visible)))
         button.on("unfocus", lambda e: log.append("unfocus"))
@@ -1171,13 +1239,19 @@ def test_assistive_client_actions_reach_the_nodes():
                 print(error, roles[0], "link" in roles, kids[-1] == badge_id)
                 link = next(i for i, n in nodes.items() if n["role"] == "link")
                 run = kids[0]
+                # A disabled node and a link's non-click actions do nothing; value actions
+                # reach the node with their data; blurring a node without focus changes nothing.
                 for action, target, data in [
                     ("click", button, None), ("focus", button, None), ("blur", button, None),
-                    ("click", link, None), ("set_text_selection", para, ((run, 1), (run, 3))),
+                    ("click", off, None), ("focus", off, None), ("focus", link, None),
+                    ("click", link, None), ("increment", slider, None),
+                    ("set_value", slider, "7"), ("set_value", slider, 2.5),
+                    ("decrement", slider, 1), ("focus", button, None), ("blur", slider, None),
+                    ("set_text_selection", para, ((run, 1), (run, 3))),
                 ]:
                     on_loop(lambda: w._a11y_request(action, target, data))
                 wait_for(lambda: para.get("selection"))
-                print(log, on_loop(lambda: para.get("selection")))
+                print(log, on_loop(lambda: (para.get("selection"), button.get("focused"))))
             except BaseException as e:  # noqa: BLE001
                 print("error:", repr(e))
             finally:
@@ -1191,7 +1265,9 @@ def test_assistive_client_actions_reach_the_nodes():
     )
     assert out == [
         "None text_run True True",
-        "['click', ('focus', True), 'unfocus', ('link', 'https://docs')] (1, 3)",
+        "['click', ('focus', True), 'unfocus', ('link', 'https://docs'), ('increment', None), "
+        "('set_value', '7'), ('set_value', 2.5), ('decrement', 1.0), ('focus', True)] "
+        "((1, 3), True)",
     ]
 
 

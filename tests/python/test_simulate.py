@@ -127,7 +127,7 @@ def test_each_modifier_sets_exactly_its_flag(win, flag):
 def test_window_events(win):
     seen = []
     for name in ("resize", "maximized", "active", "titlebar_inset", "gpu_lost", "gpu_stalled",
-                 "color_scheme", "close_requested", "scale_factor"):
+                 "color_scheme", "close_requested", "scale_factor", "gpu_error", "closed"):
         win.on(name, lambda e: seen.append((e.type, e.width, e.height, e.maximized, e.reason,
                                             e.message, e.seconds, e.dark, e.titlebar_inset,
                                             e.scale_factor)))
@@ -140,13 +140,21 @@ def test_window_events(win):
     win.simulate("color_scheme", dark=True)
     win.simulate("close_requested")
     win.simulate("scale_factor", scale_factor=2)
+    win.simulate("gpu_lost", reason="destroyed", message="gone")
+    win.simulate("gpu_error", message="boom")
+    win.simulate("closed")
     types = [s[0] for s in seen]
     assert types == ["maximized", "titlebar_inset", "gpu_lost", "gpu_stalled", "color_scheme",
-                     "close_requested", "scale_factor"]
+                     "close_requested", "scale_factor", "gpu_lost", "gpu_error", "closed"]
     assert seen[0][3] is True
     assert seen[1][8] == (28.0, 70.0)
     assert seen[2][4:6] == ("unknown", None)
     assert seen[3][6] == 2.5 and seen[4][7] is True and seen[6][9] == 2.0
+    assert [s[4:6] for s in seen[7:]] == [("destroyed", "gone"), (None, "boom"), (None, None)]
+    with pytest.raises(ValueError) as e:
+        win.simulate("change")
+    assert str(e.value) == ("`change` fires when a text_input's text changes -- simulate `input` "
+                            "or `key_down` instead")
 
 
 def test_resize_stores_pixels_and_resizes_root(win):

@@ -209,6 +209,37 @@ def test_listener_on_a_destroyed_node_is_not_kept():
     assert ref() is None
 
 
+# What the collector sees through a handle: the window's shared anchor, and for a node in a
+# detached subtree with listeners, the subtree's owner, which then holds those listeners in
+# the anchor's place. A listener on an attached node stays with the anchor.
+@pytest.mark.parametrize("attached", [False, True])
+def test_handles_show_the_collector_what_holds_their_listeners(attached):
+    w = zav.Window()
+    parent, child = w.create("box"), w.create("box")
+    parent.add_child(child)
+    if attached:
+        w.root.add_child(parent)
+
+    def listener():
+        pass
+
+    child.on("click", listener)
+    gc.collect()  # brings the handles' links up to date
+    refs = gc.get_referents(child)
+    anchor = refs[1]
+    assert refs[0] is type(child) and type(anchor).__name__ == "_WindowShared"
+    assert gc.get_referents(w.root) == [type(child), anchor]
+    if attached:
+        assert refs == [type(child), anchor]
+        assert gc.get_referents(parent) == refs
+        assert listener in gc.get_referents(anchor)
+    else:
+        owner = refs[2]
+        assert gc.get_referents(parent) == refs
+        assert gc.get_referents(owner) == [type(owner), listener]
+        assert listener not in gc.get_referents(anchor)
+
+
 @pytest.mark.parametrize("hold", ["window listener", "node listener", "on_complete"])
 def test_window_held_by_its_own_callback_is_collected(hold):
     def build():

@@ -86,10 +86,14 @@ def test_boolean_properties_take_only_bools(name):
         ("gpu_watchdog", 2, 2.0),
         ("present_mode", "low_latency", "low_latency"),
         ("present_mode", "vsync", "vsync"),
+        ("resize_border", 0, 0.0),
+        ("gpu_watchdog", 1e-9, 1e-9),
+        ("gpu_watchdog", None, None),
     ],
 )
 def test_accepted_values_read_back(name, value, read_back):
     w = zav.Window()
+    w.set(gpu_watchdog=5, present_mode="low_latency", resize_border=7)  # away from the defaults
     w.set(**{name: value})
     got = w.get(name)
     assert got == read_back and type(got) is type(read_back)
@@ -134,6 +138,17 @@ def test_refused_values_leave_the_window_unchanged(name, value, message):
         w.set(**{name: value})
     assert str(e.value) == message
     assert snapshot(w) == before
+
+
+def test_minimize_maximize_and_restore_before_the_window_opens():
+    # Asked before opening, they are what the window opens with, and read back as such.
+    w = zav.Window()
+    states = []
+    for call in (w.minimize, w.maximize, w.restore, w.maximize, w.minimize, w.restore):
+        call()
+        states.append((w.get("minimized"), w.get("maximized")))
+    assert states == [(True, False), (True, True), (False, False), (False, True),
+                      (True, True), (False, False)]
 
 
 def test_unknown_and_read_only_names():
