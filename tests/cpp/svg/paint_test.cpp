@@ -387,4 +387,65 @@ TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
   EXPECT_FALSE(clipped("overflow='inherit'", "overflow='visible'"));
 }
 
+// A marker's viewport: markerWidth and markerHeight (3 by default; none when either is not
+// positive), scaled by the stroke width unless in user space, placed so the reference point
+// (through the viewBox) sits on the vertex; the content is mapped by the viewBox.
+TEST(SvgMarkers, ViewportSizeUnitsReferencePointAndViewBox) {
+  const struct {
+    const char* attrs;
+    zav::geom::Rect clip, content;  // document space; clip x1 0: no marker
+  } cases[] = {
+      {"", {10, 20, 16, 26}, {10, 20, 210, 220}},
+      {"markerWidth='5' markerHeight='4'", {10, 20, 20, 28}, {10, 20, 210, 220}},
+      {"refX='1' refY='2'", {8, 16, 14, 22}, {8, 16, 208, 216}},
+      {"markerUnits='userSpaceOnUse' markerWidth='5' markerHeight='4'",
+       {10, 20, 15, 24},
+       {10, 20, 110, 120}},
+      {"markerUnits='strokeWidth' markerWidth='5' markerHeight='4'",
+       {10, 20, 20, 28},
+       {10, 20, 210, 220}},
+      {"viewBox='0 0 10 10' markerWidth='5' markerHeight='4' refX='5' refY='5'",
+       {5, 16, 15, 24},
+       {6, 16, 86, 96}},
+      {"viewBox='0 0 10 10' preserveAspectRatio='none' markerWidth='5' markerHeight='4'",
+       {10, 20, 20, 28},
+       {10, 20, 110, 100}},
+      {"markerWidth='0'", {}, {}},
+      {"markerHeight='-1'", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    auto d = must_parse(wrap(std::string("<marker id='m' ") + c.attrs +
+                             "><rect id='mk' width='100' height='100'/></marker>"
+                             "<path d='M 10 20 L 50 20' stroke='black' stroke-width='2' "
+                             "marker-start='url(#m)'/>"));
+    ASSERT_TRUE(d);
+    auto mk = find_path(*d, "mk");
+    std::vector<zav::geom::Rect> clips;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+      auto* g = std::get_if<std::shared_ptr<Group>>(&n);
+      if (!g || !(*g)->clip_path) return;
+      const Transform ct = t * (*g)->transform * (*g)->clip_path->transform;
+      walk(*(*g)->clip_path->root, ct, [&](const Node& cn, const Transform& u) {
+        if (auto* p = std::get_if<std::shared_ptr<Path>>(&cn)) clips.push_back(doc_bounds({*p, u}));
+      });
+    });
+    if (c.clip.x1 == 0) {
+      EXPECT_FALSE(mk.path);
+      EXPECT_TRUE(clips.empty());
+      continue;
+    }
+    ASSERT_TRUE(mk.path);
+    ASSERT_EQ(clips.size(), 1u);
+    const zav::geom::Rect got[] = {clips[0], doc_bounds(mk)};
+    const zav::geom::Rect want[] = {c.clip, c.content};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(got[i].x0, want[i].x0, 1e-9) << i;
+      EXPECT_NEAR(got[i].y0, want[i].y0, 1e-9) << i;
+      EXPECT_NEAR(got[i].x1, want[i].x1, 1e-9) << i;
+      EXPECT_NEAR(got[i].y1, want[i].y1, 1e-9) << i;
+    }
+  }
+}
+
 }  // namespace

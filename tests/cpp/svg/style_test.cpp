@@ -1,6 +1,7 @@
 // CSS, presentation attributes, inheritance, units and colour values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "svg/dom.h"
@@ -61,6 +62,8 @@ TEST(SvgCss, CascadeOrder) {
       {"rect:first-child { fill: green }", "", green},
       {"[width='10'] { fill: green }", "", green},
       {"* { fill: green }", "", green},
+      {"circle, #r { fill: green }", "", green},  // each selector of a list applies
+      {"#r ,circle { fill: green } circle,\n.none { fill: red }", "", green},
       {"@import url(x.css); @media print { rect { fill: red } } rect { fill: green }", "", green},
       {"/* comment */ rect { fill: green; stroke: none }", "", green},
       // HTML comment marks around a sheet are skipped, the rules after them still apply
@@ -222,6 +225,24 @@ TEST(SvgValues, Colors) {
       {"rgb(300, -5, 0)", {255, 0, 0}, 1},
       {"hsl(120, 100%, 25%)", {0, 128, 0}, 1},
       {"hsla(240, 100%, 50%, 0.5)", {0, 0, 255}, 0.5f},
+      // every sixth of the hue circle, hues past a turn either way, saturation and
+      // lightness clamped
+      {"hsl(0, 100%, 50%)", {255, 0, 0}, 1},
+      {"hsl(30, 100%, 50%)", {255, 128, 0}, 1},
+      {"hsl(60, 100%, 50%)", {255, 255, 0}, 1},
+      {"hsl(90, 100%, 50%)", {128, 255, 0}, 1},
+      {"hsl(180, 100%, 50%)", {0, 255, 255}, 1},
+      {"hsl(210, 100%, 50%)", {0, 128, 255}, 1},
+      {"hsl(270, 100%, 50%)", {128, 0, 255}, 1},
+      {"hsl(330, 100%, 50%)", {255, 0, 128}, 1},
+      {"hsl(-60, 100%, 50%)", {255, 0, 255}, 1},
+      {"hsl(420, 100%, 50%)", {255, 255, 0}, 1},
+      {"hsl(0, 0%, 40%)", {102, 102, 102}, 1},
+      {"hsl(0, 100%, 75%)", {255, 128, 128}, 1},
+      {"hsl(45, 60%, 30%)", {122, 99, 31}, 1},
+      {"hsl(200, 30%, 80%)", {189, 209, 219}, 1},
+      {"hsl(120, 150%, -10%)", {0, 0, 0}, 1},
+      {"hsl(0, 50%, 120%)", {255, 255, 255}, 1},
       {"transparent", {0, 0, 0}, 0},
   };
   for (auto& c : cases) {
@@ -344,6 +365,60 @@ TEST(SvgStyle, DegenerateTransformHidesAndBadTransformIsIgnored) {
   auto b = find_path(*d, "b");
   ASSERT_TRUE(b.path);
   EXPECT_EQ(doc_bounds(b).x0, 0);
+}
+
+// A font size: a keyword, a step from the parent's, relative to the parent's (em, ex, %),
+// an absolute length; `inherit`, a negative or an unreadable size keep the parent's.
+TEST(SvgStyle, FontSizeKeywordsStepsAndUnits) {
+  const struct {
+    const char* size;
+    double px;
+  } cases[] = {
+      {"xx-small", 9}, {"x-small", 10},  {"small", 13},  {"medium", 16},        {"large", 18},
+      {"x-large", 24}, {"xx-large", 32}, {"larger", 24}, {"smaller", 20 / 1.2}, {"2em", 40},
+      {"2ex", 20},     {"50%", 10},      {"1in", 96},    {"2.54cm", 96},        {"25.4mm", 96},
+      {"72pt", 96},    {"6pc", 96},      {"15", 15},     {" 15px ", 15},        {"inherit", 20},
+      {"-5", 20},      {"big", 20},      {"", 20},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<g font-size='20'><rect id='r' width='1em' height='1' "
+                                         "font-size='") +
+                             c.size + "'/></g>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path) << c.size;
+    EXPECT_NEAR(doc_bounds(f).width(), c.px, 1e-9) << c.size;
+  }
+}
+
+// Base64 of data URLs: both alphabets, white space skipped, the first '=' ends the data,
+// any other character makes it invalid.
+TEST(SvgValues, Base64) {
+  using zav::svg::detail::decode_base64;
+  const struct {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", ""},
+      {"TWFu", "Man"},
+      {"TWE=", "Ma"},
+      {"TQ==", "M"},
+      {" T W\tF u\n", "Man"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"-_-_", "\xfb\xff\xbf"},
+      {"AZaz09", "\x01\x96\xb3\xd3"},
+      {"TQ==TWFu", "M"},
+      {"TW!u", std::nullopt},
+      {"TW.u", std::nullopt},
+      {"TW:u", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_base64(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.out) << c.in;
+    }
+  }
 }
 
 }  // namespace

@@ -1166,4 +1166,181 @@ TEST(SvgImage, NestedDocumentsAreCapped) {
   EXPECT_EQ(depth, kMaxNestedDocuments);
 }
 
+// What the font hook is asked for: families in order (quotes taken off, empty entries
+// skipped, the default family when none is left), the weight (keywords, steps from the
+// parent's, numbers clamped to 1..1000), the style with an oblique angle of at most 90
+// degrees either way, and the `font` shorthand's parts.
+TEST(SvgText, FontPropertiesReachTheFontHook) {
+  using S = FontStyle;
+  const struct {
+    const char* outer;  // attributes of the group around the text
+    const char* attrs;  // of the text itself
+    std::vector<std::string> families;
+    int weight;
+    S style;
+    double oblique, size, stretch;
+  } cases[] = {
+      {"", "", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+      {"font-family='x'",
+       "font-family=\"'A B', &quot;C&quot; ,, serif\"",
+       {"A B", "C", "serif"},
+       400,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"", "font-family=' , '", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+      {"font-weight='bold'", "", {"Times New Roman"}, 700, S::Normal, 14, 12, 100},
+      {"font-weight='bold'",
+       "font-weight='normal'",
+       {"Times New Roman"},
+       400,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='349'",
+       "font-weight='bolder'",
+       {"Times New Roman"},
+       400,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='350'",
+       "font-weight='bolder'",
+       {"Times New Roman"},
+       700,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='550'",
+       "font-weight='bolder'",
+       {"Times New Roman"},
+       900,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='549'",
+       "font-weight='lighter'",
+       {"Times New Roman"},
+       100,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='550'",
+       "font-weight='lighter'",
+       {"Times New Roman"},
+       400,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='750'",
+       "font-weight='lighter'",
+       {"Times New Roman"},
+       700,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='300'",
+       "font-weight='heavy'",
+       {"Times New Roman"},
+       300,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"font-weight='300'",
+       "font-weight='inherit'",
+       {"Times New Roman"},
+       300,
+       S::Normal,
+       14,
+       12,
+       100},
+      {"", "font-weight='0'", {"Times New Roman"}, 1, S::Normal, 14, 12, 100},
+      {"", "font-weight='1200'", {"Times New Roman"}, 1000, S::Normal, 14, 12, 100},
+      {"font-style='italic'", "", {"Times New Roman"}, 400, S::Italic, 14, 12, 100},
+      {"", "font-style='oblique'", {"Times New Roman"}, 400, S::Oblique, 14, 12, 100},
+      {"", "font-style='oblique -90deg'", {"Times New Roman"}, 400, S::Oblique, -90, 12, 100},
+      {"", "font-style='oblique 90deg'", {"Times New Roman"}, 400, S::Oblique, 90, 12, 100},
+      {"", "font-style='oblique 91deg'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+      {"", "font-style='oblique 10'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+      {"", "font-style='slanted'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+      {"", "style='font: italic bold 20px/2 serif'", {"serif"}, 700, S::Italic, 14, 20, 100},
+      {"",
+       "style=\"font: oblique 600 condensed 10px 'X Y', sans\"",
+       {"X Y", "sans"},
+       600,
+       S::Oblique,
+       14,
+       10,
+       75},
+      {"", "style='font: lighter extra-expanded .5em mono'", {"mono"}, 100, S::Normal, 14, 6, 150},
+      // a size without a family is no shorthand: nothing is set
+      {"", "style='font: bold 30px'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+  };
+  for (const auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(
+        must_parse(wrap(std::string("<g ") + c.outer + "><text " + c.attrs + ">a</text></g>"),
+                   fake_font(&seen)));
+    SCOPED_TRACE(std::string(c.outer) + " | " + c.attrs);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].families, c.families);
+    EXPECT_EQ(seen[0].weight, c.weight);
+    EXPECT_EQ(seen[0].style, c.style);
+    EXPECT_EQ(seen[0].oblique_angle, c.oblique);
+    EXPECT_EQ(seen[0].size, c.size);
+    EXPECT_EQ(seen[0].stretch, c.stretch);
+  }
+}
+
+// An image's box: both sides given, one side with the other from the natural aspect, or the
+// natural size; a zero natural side takes the given box whole; a box with a zero or negative
+// side, or no size at all, leaves the image out.
+TEST(SvgImage, BoxFromAttributesAndNaturalSize) {
+  const struct {
+    unsigned nw, nh;
+    const char* attrs;
+    double w, h, x, y;  // w 0: no image
+  } cases[] = {
+      {10, 20, "", 10, 20, 0, 0},
+      {10, 20, "x='3' y='4' width='30'", 30, 60, 3, 4},
+      {10, 20, "height='30'", 15, 30, 0, 0},
+      {10, 20, "width='auto' height='30'", 15, 30, 0, 0},
+      {10, 20, "width='40' height=' auto '", 40, 80, 0, 0},
+      {10, 20, "width='40' height='40'", 20, 40, 10, 0},
+      {10, 20, "x='3' y='4' width='40' height='40' preserveAspectRatio='xMaxYMax'", 20, 40, 23, 4},
+      {20, 10, "width='40' height='40' preserveAspectRatio='xMidYMin'", 40, 20, 0, 0},
+      {10, 20, "width='40' height='30' preserveAspectRatio='none'", 40, 30, 0, 0},
+      {10, 0, "width='30' height='40'", 30, 40, 0, 0},
+      {0, 20, "x='1' width='30' height='40'", 30, 40, 1, 0},
+      {10, 0, "width='30'", 0, 0, 0, 0},
+      {0, 0, "", 0, 0, 0, 0},
+      {10, 20, "width='0' height='40'", 0, 0, 0, 0},
+      {10, 20, "width='-5'", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap("<image href='data:image/png;base64," +
+                             base64(png_header(c.nw, c.nh)) + "' " + c.attrs + "/>"));
+    ASSERT_TRUE(d);
+    auto ims = images(*d);
+    SCOPED_TRACE(std::to_string(c.nw) + "x" + std::to_string(c.nh) + " " + c.attrs);
+    if (c.w == 0) {
+      EXPECT_TRUE(ims.empty());
+      continue;
+    }
+    ASSERT_EQ(ims.size(), 1u);
+    EXPECT_DOUBLE_EQ(ims[0].first->width, c.w);
+    EXPECT_DOUBLE_EQ(ims[0].first->height, c.h);
+    EXPECT_EQ(ims[0].second.apply({0, 0}), (Point{c.x, c.y}));
+  }
+}
+
 }  // namespace
