@@ -1785,7 +1785,14 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
   Group markers;
   add_markers(st, c, *data, markers);
   bool drawn = path->fill || path->stroke || st.in_clip;
-  if (slot == MarkerSlot::Middle && !markers.children.empty() && path->fill && path->stroke) {
+  if (slot == MarkerSlot::Middle && !(path->fill && path->stroke)) {
+    // Markers between fill and stroke with one of them not drawn: above the one drawn when
+    // it comes first in the order, else under it.
+    const bool first =
+        path->paint_order == PaintOrder::FillAndStroke ? bool(path->fill) : bool(path->stroke);
+    slot = first ? MarkerSlot::Last : MarkerSlot::First;
+  }
+  if (slot == MarkerSlot::Middle && !markers.children.empty()) {
     // Markers between fill and stroke: the path is drawn in two parts.
     auto second = std::make_shared<Path>(*path);
     if (path->paint_order == PaintOrder::FillAndStroke) {

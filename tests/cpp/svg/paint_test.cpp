@@ -448,4 +448,151 @@ TEST(SvgMarkers, ViewportSizeUnitsReferencePointAndViewBox) {
   }
 }
 
+// What a fill value paints, and at what opacity: colours with their alpha, currentColor,
+// references with and without a fallback, invalid values ignored in favour of the parent's;
+// fill-opacity as a number or a percentage, clamped, inherited past invalid values.
+TEST(SvgPaint, FillValuesFallbacksAndOpacity) {
+  enum Kind { None, Solid, Linear };
+  const Color blue{0, 0, 255}, red{255, 0, 0}, lime{0, 255, 0}, black{};
+  const float half = 128 / 255.0f;
+  const struct {
+    const char* attrs;
+    Kind kind;
+    Color color;
+    float opacity;
+  } cases[] = {
+      {"", Solid, blue, 0.4f},
+      {"fill='inherit'", Solid, blue, 0.4f},
+      {"fill='bogus'", Solid, blue, 0.4f},
+      {"fill='none'", None, {}, 0},
+      {"fill='rgba(255, 0, 0, 0.5)'", Solid, red, 0.2f},
+      {"fill='currentColor'", Solid, lime, 0.4f * half},
+      {"fill='url(#missing)'", None, {}, 0},
+      {"fill='url(#missing) red'", Solid, red, 0.4f},
+      {"fill='url(#missing) none'", None, {}, 0},
+      {"fill='url(#missing) currentColor'", Solid, lime, 0.4f * half},
+      {"fill='url(#missing) bogus'", None, {}, 0},
+      {"fill='url(#other)'", None, {}, 0},
+      {"fill='url(#other) red'", Solid, red, 0.4f},
+      {"fill='url(#lg)'", Linear, {}, 0.4f},
+      {"fill='url( \"#lg\" ) red'", Linear, {}, 0.4f},
+      {"fill='url(#one)'", Solid, red, 0.2f},
+      {"fill-opacity='25%'", Solid, blue, 0.25f},
+      {"fill-opacity='0.75'", Solid, blue, 0.75f},
+      {"fill-opacity='-1'", Solid, blue, 0},
+      {"fill-opacity='2'", Solid, blue, 1},
+      {"fill-opacity='bogus'", Solid, blue, 0.4f},
+      {"fill-opacity='0.5px'", Solid, blue, 0.4f},
+      {"fill-opacity='inherit'", Solid, blue, 0.4f},
+      {"style='fill-opacity: 10%'", Solid, blue, 0.1f},
+      {"fill='black' fill-opacity='0.5'", Solid, black, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    auto d = must_parse(
+        wrap(std::string("<linearGradient id='lg'><stop stop-color='red'/><stop offset='1'/>"
+                         "</linearGradient><linearGradient id='one'><stop stop-color='red' "
+                         "stop-opacity='0.5'/></linearGradient><rect id='other' width='1' "
+                         "height='1'/><g fill='blue' fill-opacity='0.4' color='#00ff0080'>"
+                         "<rect id='r' width='10' height='10' ") +
+             c.attrs + "/></g>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "r").path;
+    if (c.kind == None) {
+      EXPECT_TRUE(!p || !p->fill);
+      continue;
+    }
+    ASSERT_TRUE(p && p->fill);
+    EXPECT_NEAR(p->fill->opacity, c.opacity, 1e-6);
+    if (c.kind == Linear) {
+      EXPECT_TRUE(std::holds_alternative<std::shared_ptr<LinearGradient>>(p->fill->paint));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Color>(p->fill->paint));
+      EXPECT_EQ(fill_color(*p), c.color);
+    }
+  }
+}
+
+// paint-order: the order of fill, stroke and markers (what is left out follows in the usual
+// order; an unknown or repeated keyword makes the value invalid). Markers between the two
+// paints split the path; when only one paint is drawn, markers stay on the side of it the
+// order gives.
+TEST(SvgPaint, PaintOrderPlacesFillStrokeAndMarkers) {
+  const struct {
+    const char* order;
+    const char* attrs;
+    const char* drawn;  // paths in drawing order: f fill, s stroke, fs / sf both, m a marker
+  } cases[] = {
+      {"", "", "fs m"},
+      {"normal", "", "fs m"},
+      {"stroke", "", "sf m"},
+      {"markers", "", "m fs"},
+      {"markers stroke", "", "m sf"},
+      {"fill markers", "", "f m s"},
+      {"stroke markers", "", "s m f"},
+      {" stroke  markers\tfill ", "", "s m f"},
+      {"fill stroke markers", "", "fs m"},
+      {"fill fill", "", "fs m"},
+      {"stroke bogus", "", "fs m"},
+      {"fill markers", "stroke='none'", "f m"},
+      {"fill markers", "fill='none'", "m s"},
+      {"stroke markers", "fill='none'", "s m"},
+      {"stroke markers", "stroke='none'", "m f"},
+      {"markers", "fill='none' stroke='none'", "m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + " | " + c.attrs);
+    auto d = must_parse(
+        wrap(std::string("<marker id='m' overflow='visible'><rect id='mk' width='1' height='1'/>"
+                         "</marker><path id='p' d='M 10 10 L 50 10' fill='red' stroke='blue' "
+                         "marker-end='url(#m)' ") +
+             (*c.order ? std::string("paint-order='") + c.order + "' " : std::string()) + c.attrs +
+             "/>"));
+    ASSERT_TRUE(d);
+    std::string drawn;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
+      auto* p = std::get_if<std::shared_ptr<Path>>(&n);
+      if (!p) return;
+      const Path& path = **p;
+      if (!drawn.empty()) drawn += ' ';
+      if (path.id == "mk")
+        drawn += 'm';
+      else if (path.fill && path.stroke)
+        drawn += path.paint_order == PaintOrder::FillAndStroke ? "fs" : "sf";
+      else
+        drawn += path.fill ? "f" : "s";
+    });
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
+// shape-rendering: crispEdges and optimizeSpeed turn anti-aliasing off, on the element or
+// inherited; every other value keeps it.
+TEST(SvgPaint, ShapeRenderingTurnsAntiAliasingOff) {
+  const struct {
+    const char* outer;
+    const char* own;
+    bool anti_alias;
+  } cases[] = {
+      {"", "", true},
+      {"", "shape-rendering='auto'", true},
+      {"", "shape-rendering='geometricPrecision'", true},
+      {"", "shape-rendering='crispEdges'", false},
+      {"", "shape-rendering=' optimizeSpeed '", false},
+      {"", "style='shape-rendering: crispEdges'", false},
+      {"shape-rendering='crispEdges'", "", false},
+      {"shape-rendering='crispEdges'", "shape-rendering='auto'", true},
+      {"shape-rendering='optimizeSpeed'", "shape-rendering='inherit'", false},
+      {"", "shape-rendering='bogus'", true},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<g ") + c.outer + "><rect id='r' width='5' height='5' " +
+                             c.own + "/></g>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "r").path;
+    ASSERT_TRUE(p) << c.outer << " | " << c.own;
+    EXPECT_EQ(p->anti_alias, c.anti_alias) << c.outer << " | " << c.own;
+  }
+}
+
 }  // namespace
