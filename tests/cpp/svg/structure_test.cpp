@@ -247,4 +247,35 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
   }
 }
 
+// systemLanguage: any entry of the list that equals one of the user's languages, or extends
+// it or is extended by it at a '-', matches; an empty list matches nothing.
+TEST(SvgStructure, SystemLanguageMatchesTagsAndTheirPrefixes) {
+  const struct {
+    std::vector<std::string> languages;
+    const char* value;
+    bool matches;
+  } cases[] = {
+      {{"en"}, "en", true},          {{"en"}, "en-US", true},
+      {{"en"}, "e", false},          {{"en"}, "english", false},
+      {{"en"}, "fr", false},         {{"en"}, "fr, en", true},
+      {{"en"}, " fr ,en-GB ", true}, {{"en"}, "", false},
+      {{"en-GB"}, "en", true},       {{"en-GB"}, "en-US", false},
+      {{"en-GB"}, "en-GB", true},    {{"en-GB"}, "en-GB-x", true},
+      {{"en-GB"}, "enGB", false},    {{"de", "fr"}, "fr", true},
+      {{"de", "fr"}, "it", false},   {{}, "en", false},
+  };
+  for (const auto& c : cases) {
+    Options opt;
+    opt.languages = c.languages;
+    auto d = must_parse(wrap(std::string("<switch><rect id='a' width='1' height='1' "
+                                         "systemLanguage='") +
+                                 c.value + "'/><rect id='b' width='1' height='1'/></switch>",
+                             ""),
+                        opt);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(bool(find_path(*d, "a").path), c.matches) << c.value;
+    EXPECT_EQ(bool(find_path(*d, "b").path), !c.matches) << c.value;
+  }
+}
+
 }  // namespace

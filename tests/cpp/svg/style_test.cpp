@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "svg/dom.h"
 #include "svg/values.h"
@@ -418,6 +420,39 @@ TEST(SvgValues, Base64) {
     if (got) {
       EXPECT_EQ(std::string(got->begin(), got->end()), *c.out) << c.in;
     }
+  }
+}
+
+// Declarations split at semicolons outside quotes and parentheses; a value ending in
+// `!important` is marked; comments, and items without a name, a colon or a value, drop out.
+TEST(SvgCss, DeclarationLists) {
+  using zav::svg::detail::Declaration;
+  using zav::svg::detail::parse_declarations;
+  const struct {
+    const char* text;
+    std::vector<std::tuple<std::string, std::string, bool>> want;
+  } cases[] = {
+      {"", {}},
+      {"fill: red", {{"fill", "red", false}}},
+      {" fill : red ; stroke:blue;", {{"fill", "red", false}, {"stroke", "blue", false}}},
+      {"font-family: 'a;b'; fill: red", {{"font-family", "'a;b'", false}, {"fill", "red", false}}},
+      {"font-family: \"x';y\"; fill: red",
+       {{"font-family", "\"x';y\"", false}, {"fill", "red", false}}},
+      {"fill: url(data:a;b); stroke: red",
+       {{"fill", "url(data:a;b)", false}, {"stroke", "red", false}}},
+      {"fill: f((a);b); stroke: red", {{"fill", "f((a);b)", false}, {"stroke", "red", false}}},
+      {"fill: red !important; stroke: blue ! important",
+       {{"fill", "red", true}, {"stroke", "blue", true}}},
+      {"fill: red!importantx", {{"fill", "red!importantx", false}}},
+      {"fill/* a; b */: red", {{"fill", "red", false}}},
+      {"fill; : red; stroke:; ;; opacity: .5", {{"opacity", ".5", false}}},
+      {"a: b: c", {{"a", "b: c", false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::tuple<std::string, std::string, bool>> got;
+    for (const Declaration& d : parse_declarations(c.text))
+      got.emplace_back(d.name, d.value, d.important);
+    EXPECT_EQ(got, c.want) << c.text;
   }
 }
 

@@ -1343,4 +1343,39 @@ TEST(SvgImage, BoxFromAttributesAndNaturalSize) {
   }
 }
 
+// In vertical text a character stands upright (shaped top to bottom) or is turned by the
+// Unicode vertical orientation of its code point: CJK, kana, hangul, full-width forms,
+// emoji and many symbols stand; Latin, arrows, most math and half-width forms turn.
+TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
+  const struct {
+    char32_t cp;
+    bool upright;
+  } cases[] = {
+      {U'a', false},   {U'1', false},    {0xA2, false},   {0xA7, true},    {0xA9, true},
+      {0xBC, true},    {0xF7, true},     {0x1100, true},  {0x1401, true},  {0x2014, false},
+      {0x2016, true},  {0x2020, true},   {0x2030, true},  {0x203B, true},  {0x2051, true},
+      {0x2052, false}, {0x2103, true},   {0x2192, false}, {0x2211, false}, {0x221E, true},
+      {0x231A, true},  {0x25A0, true},   {0x2764, true},  {0x2794, false}, {0x3042, true},
+      {0xD55C, true},  {0xE000, true},   {0xFF21, true},  {0xFF71, false}, {0x1F600, true},
+      {0x20000, true}, {0x10FFFD, true},
+  };
+  for (const auto& c : cases) {
+    std::string utf8;
+    if (c.cp < 0x80) {
+      utf8 = char(c.cp);
+    } else if (c.cp < 0x800) {
+      utf8 = {char(0xC0 | c.cp >> 6), char(0x80 | (c.cp & 0x3F))};
+    } else if (c.cp < 0x10000) {
+      utf8 = {char(0xE0 | c.cp >> 12), char(0x80 | (c.cp >> 6 & 0x3F)), char(0x80 | (c.cp & 0x3F))};
+    } else {
+      utf8 = {char(0xF0 | c.cp >> 18), char(0x80 | (c.cp >> 12 & 0x3F)),
+              char(0x80 | (c.cp >> 6 & 0x3F)), char(0x80 | (c.cp & 0x3F))};
+    }
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(c.cp);
+    EXPECT_EQ(seen[0].vertical, c.upright) << std::hex << std::uint32_t(c.cp);
+  }
+}
+
 }  // namespace
