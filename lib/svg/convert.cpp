@@ -1256,17 +1256,12 @@ void add_markers(State& st, const Ctx& ctx, const PathData& path, Group& out) {
     if (s == "auto-start-reverse") return is_start ? bisect(v) + 180 : bisect(v);
     return parse_angle(s).value_or(0.0);
   };
-  auto start_vertex = [&](Vertex v) {
-    // The first vertex of an open path uses its outgoing direction only.
-    if (!path.verbs.empty() && path.verbs.back() != Verb::Close) v.in.reset();
-    return v;
-  };
   for (std::size_t i = 0; i < vs.size(); ++i) {
     if (++st.instances > kMaxUseInstances) return;
     const Element* marker = i == 0 ? m[0] : (i + 1 == vs.size() ? m[2] : m[1]);
     if (!marker) continue;
+    // The first vertex has an incoming direction only when its subpath is closed.
     Vertex v = vs[i];
-    if (i == 0) v = start_vertex(v);
     if (i + 1 == vs.size() && vs.size() > 1 && path.verbs.back() != Verb::Close) v.out.reset();
     append_marker(st, marker, v.p, orient(marker, v, i == 0), sw, out);
   }
@@ -1624,6 +1619,11 @@ Transform apply_origin(const State& st, const Ctx& c, Transform t) {
       while (end < s.size() && !is_space(s[end])) ++end;
       std::string_view tok = s.substr(0, end);
       s = trim(s.substr(end));
+      if (idx == 2) {  // a z offset: a length that leaves the plane as it is
+        auto z = parse_length(tok);
+        ok = z && z->unit != Unit::Percent;
+        break;
+      }
       double val;
       bool vertical_kw = tok == "top" || tok == "bottom";
       bool horizontal_kw = tok == "left" || tok == "right";

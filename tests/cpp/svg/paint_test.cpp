@@ -595,4 +595,67 @@ TEST(SvgPaint, ShapeRenderingTurnsAntiAliasingOff) {
   }
 }
 
+// Gradient stops: offsets as numbers or percentages, clamped to 0..1 and never below the
+// previous stop's (an invalid offset is 0); stop-color with its alpha, currentColor,
+// `inherit` from the gradient (it is not inherited otherwise); stop-opacity as a number or
+// a percentage, an invalid one 1.
+TEST(SvgPaint, GradientStopOffsetsColoursAndOpacity) {
+  const struct {
+    std::vector<std::string> stops;
+    std::vector<Stop> want;
+  } cases[] = {
+      {{"offset='-1'", "offset='0.25'", "offset='50%'", "offset='0.5px'", "offset='0.4'",
+        "offset=' 2 '"},
+       {{0, {}, 1}, {0.25f, {}, 1}, {0.5f, {}, 1}, {0.5f, {}, 1}, {0.5f, {}, 1}, {1, {}, 1}}},
+      {{"stop-color='red' stop-opacity='0.5'", "stop-color='rgba(0,0,255,0.5)' stop-opacity='50%'",
+        "style='stop-color: lime; stop-opacity: 2'", "stop-color='bogus' stop-opacity='bogus'"},
+       {{0, {255, 0, 0}, 0.5f}, {0, {0, 0, 255}, 0.25f}, {0, {0, 255, 0}, 1}, {0, {}, 1}}},
+      {{"stop-color='currentColor' color='#00ff0080'", "stop-color='inherit'", ""},
+       {{0, {0, 255, 0}, 128 / 255.0f}, {0, {255, 255, 0}, 1}, {0, {}, 1}}},
+  };
+  for (const auto& c : cases) {
+    std::string stops;
+    for (const auto& s : c.stops) stops += "<stop " + s + "/>";
+    auto d = must_parse(wrap("<linearGradient id='g' stop-color='yellow'>" + stops +
+                             "</linearGradient><rect id='r' width='10' height='10' "
+                             "fill='url(#g)'/>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "r").path;
+    ASSERT_TRUE(p && p->fill);
+    const auto& got = std::get<std::shared_ptr<LinearGradient>>(p->fill->paint)->stops;
+    ASSERT_EQ(got.size(), c.want.size()) << c.stops[0];
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_FLOAT_EQ(got[i].offset, c.want[i].offset) << c.stops[i];
+      EXPECT_EQ(got[i].color, c.want[i].color) << c.stops[i];
+      EXPECT_NEAR(got[i].opacity, c.want[i].opacity, 1e-6) << c.stops[i];
+    }
+  }
+}
+
+// orient='auto' at the start of a path: the first subpath's first direction, bisected with
+// its closing segment's when that subpath is closed, whatever the later subpaths are.
+TEST(SvgMarkers, StartOfAClosedFirstSubpathBisectsItsClosingSegment) {
+  const struct {
+    const char* d;
+    double degrees;
+  } cases[] = {
+      {"M 10 10 L 50 10 L 50 50", 0},
+      {"M 10 10 L 50 10 L 50 50 Z", -67.5},
+      {"M 10 10 L 50 10 L 50 50 Z M 100 100 L 150 100", -67.5},
+      {"M 10 10 L 50 10 L 50 50 M 100 100 L 150 100 L 150 150 Z", 0},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<marker id='m' markerUnits='userSpaceOnUse' "
+                                         "overflow='visible' orient='auto'><rect id='mk' "
+                                         "width='4' height='1'/></marker><path d='") +
+                             c.d + "' stroke='black' marker-start='url(#m)'/>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "mk");
+    ASSERT_TRUE(f.path) << c.d;
+    EXPECT_NEAR(std::atan2(f.transform.b, f.transform.a) * 180 / 3.14159265358979323846, c.degrees,
+                1e-9)
+        << c.d;
+  }
+}
+
 }  // namespace

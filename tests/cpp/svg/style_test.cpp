@@ -456,4 +456,64 @@ TEST(SvgCss, DeclarationLists) {
   }
 }
 
+// transform-origin: one value (x, or a keyword of either axis, the other centred), two
+// values (x y, or keywords in either order), a third (z) that changes nothing in the plane;
+// keywords and percentages take the viewport; anything unreadable leaves the origin at 0 0.
+TEST(SvgStyle, TransformOriginKeywordsLengthsAndPercentages) {
+  const struct {
+    const char* origin;
+    double ox, oy;
+  } cases[] = {
+      {"", 0, 0},
+      {"10 20", 10, 20},
+      {"10", 10, 50},
+      {"left", 0, 50},
+      {"right", 200, 50},
+      {"top", 100, 0},
+      {"bottom", 100, 100},
+      {"center", 100, 50},
+      {"center top", 100, 0},
+      {"left center", 0, 50},
+      {"center center", 100, 50},
+      {"top left", 0, 0},
+      {"bottom right", 200, 100},
+      {"right 25%", 200, 25},
+      {"50% 50%", 100, 50},
+      {" 1in   2px ", 96, 2},
+      {"10 20 30", 10, 20},
+      {"10 20 3px", 10, 20},
+      {"bogus", 0, 0},
+      {"10 bogus", 0, 0},
+      {"10 20 bogus", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d =
+        must_parse(std::string("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+                               "<rect id='r' width='10' height='10' transform='scale(2)' "
+                               "transform-origin='") +
+                   c.origin + "'/></svg>");
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path) << c.origin;
+    const auto b = doc_bounds(f);
+    // scale(2) about (ox, oy) takes (0, 0)-(10, 10) to (-ox, -oy)-(20 - ox, 20 - oy)
+    EXPECT_NEAR(b.x0, -c.ox, 1e-9) << c.origin;
+    EXPECT_NEAR(b.y0, -c.oy, 1e-9) << c.origin;
+    EXPECT_NEAR(b.x1, 20 - c.ox, 1e-9) << c.origin;
+    EXPECT_NEAR(b.y1, 20 - c.oy, 1e-9) << c.origin;
+  }
+  // Without a transform the origin changes nothing; a gradient's own transform takes it too.
+  auto d = must_parse(
+      wrap("<rect id='r' width='10' height='10' transform-origin='50 50'/>"
+           "<linearGradient id='g' gradientUnits='userSpaceOnUse' gradientTransform='scale(2)' "
+           "transform-origin='10 20'><stop/><stop offset='1'/></linearGradient>"
+           "<rect id='s' width='10' height='10' fill='url(#g)'/>"));
+  ASSERT_TRUE(d);
+  const auto b = doc_bounds(find_path(*d, "r"));
+  EXPECT_EQ(b.x0, 0);
+  EXPECT_EQ(b.y0, 0);
+  auto g = std::get<std::shared_ptr<LinearGradient>>(find_path(*d, "s").path->fill->paint);
+  EXPECT_EQ(g->transform, (Transform{2, 0, 0, 2, -10, -20}));
+}
+
 }  // namespace
