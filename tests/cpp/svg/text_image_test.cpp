@@ -579,6 +579,24 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
     EXPECT_NEAR(std::remainder(along - (theta + M_PI / 2), 2 * M_PI), 0, 0.1 * M_PI / 180)
         << offset;
   }
+  // Control points on the ends (a straight cubic whose derivative vanishes there): a glyph
+  // right at either end still runs along the curve, not backwards or askew.
+  for (const char* offset : {"0", "79.9"}) {
+    auto d = must_parse(wrap(std::string("<path id='p' d='M 10 50 C 10 50 90 50 90 50'/>"
+                                         "<text font-size='0.2'><textPath href='#p' "
+                                         "startOffset='") +
+                             offset + "'>a</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u);
+    const auto b = doc_bounds(paths[1]);
+    const double x0 = 10 + std::stod(offset);
+    EXPECT_NEAR(b.x0, x0, 1e-6) << offset;
+    EXPECT_NEAR(b.x1, x0 + 0.1, 1e-6) << offset;
+    EXPECT_NEAR(b.y0, 50 - 0.14, 1e-6) << offset;
+    EXPECT_NEAR(b.y1, 50, 1e-6) << offset;
+  }
 }
 
 TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
@@ -1351,13 +1369,14 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
     char32_t cp;
     bool upright;
   } cases[] = {
-      {U'a', false},   {U'1', false},    {0xA2, false},   {0xA7, true},    {0xA9, true},
-      {0xBC, true},    {0xF7, true},     {0x1100, true},  {0x1401, true},  {0x2014, false},
-      {0x2016, true},  {0x2020, true},   {0x2030, true},  {0x203B, true},  {0x2051, true},
-      {0x2052, false}, {0x2103, true},   {0x2192, false}, {0x2211, false}, {0x221E, true},
-      {0x231A, true},  {0x25A0, true},   {0x2764, true},  {0x2794, false}, {0x3042, true},
-      {0xD55C, true},  {0xE000, true},   {0xFF21, true},  {0xFF71, false}, {0x1F600, true},
-      {0x20000, true}, {0x10FFFD, true},
+      {U'a', false},   {U'1', false},   {0xA2, false},   {0xA7, true},     {0xA9, true},
+      {0x3A9, false},  {0x414, false},  {0x5D0, false},  {0x627, false},   {0x915, false},
+      {0xE01, false},  {0x10D0, false}, {0xBC, true},    {0xF7, true},     {0x1100, true},
+      {0x1401, true},  {0x2014, false}, {0x2016, true},  {0x2020, true},   {0x2030, true},
+      {0x203B, true},  {0x2051, true},  {0x2052, false}, {0x2103, true},   {0x2192, false},
+      {0x2211, false}, {0x221E, true},  {0x231A, true},  {0x25A0, true},   {0x2764, true},
+      {0x2794, false}, {0x3042, true},  {0xD55C, true},  {0xE000, true},   {0xFF21, true},
+      {0xFF71, false}, {0x1F600, true}, {0x20000, true}, {0x10FFFD, true},
   };
   for (const auto& c : cases) {
     std::string utf8;
@@ -1375,6 +1394,73 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
     ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
     ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(c.cp);
     EXPECT_EQ(seen[0].vertical, c.upright) << std::hex << std::uint32_t(c.cp);
+  }
+}
+
+// The format of raster data is told by its first bytes alone; near misses are unknown.
+TEST(SvgImage, FormatFromTheFirstBytes) {
+  using F = RasterImage::Format;
+  const struct {
+    std::string bytes;
+    F format;
+  } cases[] = {
+      {"\x89PNG", F::Png},
+      {std::string("\xFF\xD8\xFF", 3), F::Jpeg},
+      {"GIF8", F::Gif},
+      {"RIFF\x01\x02\x03\x04WEBP", F::Webp},
+      {"\x89PNX", F::Unknown},
+      {"\x89PN", F::Unknown},
+      {std::string("\xFF\xD8\x00", 3), F::Unknown},
+      {"GIF7", F::Unknown},
+      {"RIFF\x01\x02\x03\x04XEBP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WXBP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WEXP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WEBX", F::Unknown},
+      {"RIFX\x01\x02\x03\x04WEBP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WEB", F::Unknown},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(
+        wrap("<image width='10' height='10' href='data:image/x;base64," + base64(c.bytes) + "'/>"));
+    ASSERT_TRUE(d);
+    auto ims = images(*d);
+    ASSERT_EQ(ims.size(), 1u) << c.bytes;
+    const auto* raster = std::get_if<RasterImage>(&ims[0].first->kind);
+    ASSERT_TRUE(raster) << c.bytes;
+    EXPECT_EQ(raster->format, c.format) << c.bytes;
+  }
+}
+
+// Inside text only tspan, a, textPath and tref add characters; other elements, known or
+// not, and elements not displayed add nothing.
+TEST(SvgText, OnlyTextContentElementsAddCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a<tspan>b</tspan>c", "abc"},
+      {"a<a>b</a>c", "abc"},
+      {"a<tref href='#t'/>c", "axyc"},
+      {"a<textPath href='#p'>b</textPath>", "ab"},
+      {"a<g>b</g>c", "ac"},
+      {"a<foo>b</foo>c", "ac"},
+      {"a<switch>b</switch>c", "ac"},
+      {"a<use>b</use>c", "ac"},
+      {"a<svg>b</svg>c", "ac"},
+      {"a<rect>b</rect>c", "ac"},
+      {"a<text>b</text>c", "ac"},
+      {"a<tspan display='none'>b</tspan>c", "ac"},
+      {"a<tspan><g>b</g>c</tspan>", "ac"},
+  };
+  for (const auto& [body, want] : cases) {
+    std::string shaped;
+    Options opt = fake_font();
+    opt.font = [&shaped, inner = opt.font](std::string_view text, const FontSpec& f) {
+      shaped += text;
+      return inner(text, f);
+    };
+    ASSERT_TRUE(must_parse(wrap(std::string("<defs><path id='p' d='M 0 50 L 200 50'/>"
+                                            "<text id='t'>xy</text></defs><text>") +
+                                body + "</text>"),
+                           opt));
+    EXPECT_EQ(shaped, want) << body;
   }
 }
 
