@@ -1369,14 +1369,15 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
     char32_t cp;
     bool upright;
   } cases[] = {
-      {U'a', false},   {U'1', false},   {0xA2, false},   {0xA7, true},     {0xA9, true},
-      {0x3A9, false},  {0x414, false},  {0x5D0, false},  {0x627, false},   {0x915, false},
-      {0xE01, false},  {0x10D0, false}, {0xBC, true},    {0xF7, true},     {0x1100, true},
-      {0x1401, true},  {0x2014, false}, {0x2016, true},  {0x2020, true},   {0x2030, true},
-      {0x203B, true},  {0x2051, true},  {0x2052, false}, {0x2103, true},   {0x2192, false},
-      {0x2211, false}, {0x221E, true},  {0x231A, true},  {0x25A0, true},   {0x2764, true},
-      {0x2794, false}, {0x3042, true},  {0xD55C, true},  {0xE000, true},   {0xFF21, true},
-      {0xFF71, false}, {0x1F600, true}, {0x20000, true}, {0x10FFFD, true},
+      {U'a', false},   {U'1', false},    {0xA2, false},   {0xA7, true},    {0xA9, true},
+      {0x3A9, false},  {0x414, false},   {0x5D0, false},  {0x627, false},  {0x915, false},
+      {0xE01, false},  {0x10D0, false},  {0xBC, true},    {0xF7, true},    {0x1100, true},
+      {0x2102, false}, {0x2135, true},   {0x214B, false}, {0x1401, true},  {0x2014, false},
+      {0x2016, true},  {0x2020, true},   {0x2030, true},  {0x203B, true},  {0x2051, true},
+      {0x2052, false}, {0x2103, true},   {0x2192, false}, {0x2211, false}, {0x221E, true},
+      {0x231A, true},  {0x25A0, true},   {0x2764, true},  {0x2794, false}, {0x3042, true},
+      {0xD55C, true},  {0xE000, true},   {0xFF21, true},  {0xFF71, false}, {0x1F600, true},
+      {0x20000, true}, {0x10FFFD, true},
   };
   for (const auto& c : cases) {
     std::string utf8;
