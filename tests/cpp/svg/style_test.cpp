@@ -516,4 +516,37 @@ TEST(SvgStyle, TransformOriginKeywordsLengthsAndPercentages) {
   EXPECT_EQ(g->transform, (Transform{2, 0, 0, 2, -10, -20}));
 }
 
+// The first byte that does not start a valid UTF-8 sequence: stray continuation bytes,
+// lead bytes of no sequence, sequences cut short or broken, overlong forms, surrogates and
+// code points past U+10FFFF; every code point at the edges of each length is valid.
+TEST(SvgValues, Utf8ErrorOffsets) {
+  using zav::svg::detail::utf8_error_offset;
+  constexpr auto ok = std::string_view::npos;
+  const struct {
+    const char* bytes;
+    std::size_t offset;
+  } cases[] = {
+      {"", ok},
+      {"abc", ok},
+      {"\x7F\xC2\x80\xDF\xBF", ok},                          // U+7F, U+80, U+7FF
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", ok},          // U+800, U+D7FF, U+E000
+      {"\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", ok},  // U+FFFF, U+10000, U+10FFFF
+      {"ab\x80", 2},
+      {"\xC0\xAF", 0},
+      {"\xC1\xBF", 0},
+      {"a\xE0\x9F\xBF", 1},
+      {"\xF0\x8F\xBF\xBF", 0},
+      {"\xF4\x90\x80\x80", 0},
+      {"\xED\xA0\x80", 0},
+      {"\xED\xBF\xBF", 0},
+      {"x\xC3", 1},
+      {"\xE2\x82", 0},
+      {"\xE2\x82x", 0},
+      {"\xC3\xA9\xF0\x9F\x98", 2},
+      {"\xF8\x88\x80\x80\x80", 0},
+      {"\xC3\xA9\xFF", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_error_offset(c.bytes), c.offset) << c.bytes;
+}
+
 }  // namespace
