@@ -1465,6 +1465,8 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f,
       filter->primitives.push_back(b);
     } else if (p->tag == Tag::FeDropShadow) {
       DropShadow d;
+      d.std_dev_x *= sx;  // the defaults are in primitive units too
+      d.std_dev_y *= sy;
       if (auto* v = p->attr("stdDeviation"))
         if (auto sd = std_deviation(*v)) {
           d.std_dev_x = sd->first * sx;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <set>
 
 #include "test_util.h"
@@ -655,6 +656,133 @@ TEST(SvgMarkers, StartOfAClosedFirstSubpathBisectsItsClosingSegment) {
     EXPECT_NEAR(std::atan2(f.transform.b, f.transform.a) * 180 / 3.14159265358979323846, c.degrees,
                 1e-9)
         << c.d;
+  }
+}
+
+// Filter regions and primitives, written out as text: the region, then per primitive its
+// kind and numbers; "hidden" when the element is not drawn, "" when no filter applies.
+std::string filters_of(const std::string& defs, const std::string& filter) {
+  auto d = must_parse(wrap(defs + "<g id='g' filter='" + filter +
+                           "' color='#00ff0080'><rect id='r' x='10' y='20' width='100' "
+                           "height='50'/></g>"));
+  if (!d) return "parse error";
+  if (!find_path(*d, "r").path) return "hidden";
+  auto g = find_group(*d, "g");
+  std::ostringstream out;
+  for (const auto& f : g ? g->filters : std::vector<std::shared_ptr<Filter>>{}) {
+    out << (out.tellp() > 0 ? " | " : "") << f->rect.x0 << " " << f->rect.y0 << " " << f->rect.x1
+        << " " << f->rect.y1 << (f->linear_rgb ? " linear" : " srgb");
+    for (const auto& p : f->primitives) {
+      if (auto* b = std::get_if<GaussianBlur>(&p))
+        out << ", blur " << b->std_dev_x << " " << b->std_dev_y;
+      if (auto* s = std::get_if<DropShadow>(&p))
+        out << ", shadow " << s->dx << " " << s->dy << " " << s->std_dev_x << " " << s->std_dev_y
+            << " " << int(s->color.r) << "," << int(s->color.g) << "," << int(s->color.b) << " "
+            << std::round(s->opacity * 1000) / 1000;
+      if (auto* u = std::get_if<UnsupportedPrimitive>(&p)) out << ", other " << u->name;
+    }
+  }
+  return out.str();
+}
+
+// Filter elements: the region in bounding-box or user units (by default the box grown by a
+// tenth on every side), blur and drop shadow primitives with their defaults, scaled by the
+// box in bounding-box primitive units, their flood colour (currentColor of the primitive,
+// not of the filtered element) and opacity, and the colour space.
+TEST(SvgMasking, FilterRegionsAndPrimitives) {
+  const struct {
+    const char* filter;  // attributes, then primitives
+    const char* prims;
+    const char* want;
+  } cases[] = {
+      {"", "<feGaussianBlur stdDeviation='3'/>", "0 15 120 75 linear, blur 3 3"},
+      {"", "<feGaussianBlur stdDeviation='3 1' color-interpolation-filters='sRGB'/>",
+       "0 15 120 75 srgb, blur 3 1"},
+      {"", "<feGaussianBlur stdDeviation='-1'/>", "0 15 120 75 linear, blur 0 0"},
+      {"", "<feGaussianBlur stdDeviation='1 2 3'/>", "0 15 120 75 linear, blur 0 0"},
+      {"primitiveUnits='objectBoundingBox'", "<feGaussianBlur stdDeviation='0.1'/>",
+       "0 15 120 75 linear, blur 10 5"},
+      {"filterUnits='userSpaceOnUse' x='1' y='2' width='30' height='40'", "", "1 2 31 42 linear"},
+      {"x='0' y='0' width='1' height='1'", "", "10 20 110 70 linear"},
+      {"x='10%' width='50%'", "", "20 15 70 75 linear"},
+      {"width='0'", "", "hidden"},
+      {"", "<feDropShadow/>", "0 15 120 75 linear, shadow 2 2 2 2 0,0,0 1"},
+      {"",
+       "<feDropShadow dx='-3' dy='4' stdDeviation='1 2' flood-color='currentColor' "
+       "flood-opacity='50%' color='#00ff0080'/>",
+       "0 15 120 75 linear, shadow -3 4 1 2 0,255,0 0.251"},
+      {"", "<feDropShadow dx='x' flood-color='bogus' flood-opacity='2'/>",
+       "0 15 120 75 linear, shadow 2 2 2 2 0,0,0 1"},
+      {"", "<feDropShadow flood-color='rgba(0,0,255,0.5)' flood-opacity='0.5'/>",
+       "0 15 120 75 linear, shadow 2 2 2 2 0,0,255 0.25"},
+      {"primitiveUnits='objectBoundingBox'", "<feDropShadow/>",
+       "0 15 120 75 linear, shadow 200 100 200 100 0,0,0 1"},
+      {"primitiveUnits='objectBoundingBox'", "<feDropShadow dx='0.1' stdDeviation='0.02'/>",
+       "0 15 120 75 linear, shadow 10 100 2 1 0,0,0 1"},
+      {"", "<feOffset/><feGaussianBlur/>", "0 15 120 75 linear, other feOffset, blur 0 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(filters_of(std::string("<filter id='f' ") + c.filter + ">" + c.prims + "</filter>",
+                         "url(#f)"),
+              c.want)
+        << c.filter << " | " << c.prims;
+}
+
+// Filter functions: blur() with a length (none is 0), drop-shadow() with two or three
+// lengths and a colour in any place (currentColor by default); anything else in the list
+// makes it invalid and ignored; a missing filter hides the element.
+TEST(SvgMasking, FilterFunctions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"none", ""},
+      {"blur()", "0 15 120 75 srgb, blur 0 0"},
+      {"blur(2px)", "0 15 120 75 srgb, blur 2 2"},
+      {"blur(1in)", "0 15 120 75 srgb, blur 96 96"},
+      {"blur(1) blur(2)", "0 15 120 75 srgb, blur 1 1 | 0 15 120 75 srgb, blur 2 2"},
+      {"drop-shadow(1 2)", "0 15 120 75 srgb, shadow 1 2 0 0 0,255,0 0.502"},
+      {"drop-shadow(red 1 2 3)", "0 15 120 75 srgb, shadow 1 2 3 3 255,0,0 1"},
+      {"drop-shadow(1px 2 3 rgba(0, 0, 255, 0.5))", "0 15 120 75 srgb, shadow 1 2 3 3 0,0,255 0.5"},
+      {"grayscale(1)", "0 15 120 75 srgb, other grayscale"},
+      {"blur(-1)", ""},
+      {"blur(10%)", ""},
+      {"blur(1", ""},
+      {"drop-shadow(1)", ""},
+      {"drop-shadow(1 2 3 4)", ""},
+      {"drop-shadow(1 2 -3)", ""},
+      {"drop-shadow(1 2 5%)", ""},
+      {"drop-shadow(1 2 bogus)", ""},
+      {"url(#missing)", "hidden"},
+      {"url(#r)", "hidden"},
+  };
+  for (const auto& [filter, want] : cases) EXPECT_EQ(filters_of("", filter), want) << filter;
+}
+
+// A mask or filter that needs the bounding box, for its region or its content, hides an
+// element whose box has no width; one wholly in user space still applies.
+TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
+  const struct {
+    const char* defs;
+    const char* use;
+    bool drawn;
+  } cases[] = {
+      {"<mask id='x'><rect width='1' height='1' fill='white'/></mask>", "mask", false},
+      {"<mask id='x' maskUnits='userSpaceOnUse' maskContentUnits='objectBoundingBox'>"
+       "<rect width='1' height='1' fill='white'/></mask>",
+       "mask", false},
+      {"<mask id='x' maskUnits='userSpaceOnUse'><rect width='100' height='100' fill='white'/>"
+       "</mask>",
+       "mask", true},
+      {"<filter id='x'><feGaussianBlur stdDeviation='1'/></filter>", "filter", false},
+      {"<filter id='x' filterUnits='userSpaceOnUse' primitiveUnits='objectBoundingBox'>"
+       "<feGaussianBlur stdDeviation='1'/></filter>",
+       "filter", false},
+      {"<filter id='x' filterUnits='userSpaceOnUse'><feGaussianBlur stdDeviation='1'/></filter>",
+       "filter", true},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string(c.defs) + "<line id='l' x1='10' x2='10' y2='50' " +
+                             "stroke='black' " + c.use + "='url(#x)'/>"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(bool(find_path(*d, "l").path), c.drawn) << c.defs;
   }
 }
 

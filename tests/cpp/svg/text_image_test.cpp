@@ -1126,6 +1126,12 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
       {"gif", "GIF89a" + bytes({0x2C, 0x01, 0x96, 0x00}), 300, 150, RasterImage::Format::Gif},
       {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x05, 0xDC, 0x01, 0x2C}, 8), 300, 1500,
        RasterImage::Format::Jpeg},
+      // segments before the frame header are skipped by their length, whatever they hold
+      {"jpeg after a segment",
+       bytes({0xFF, 0xD8, 0xFF, 0xE1, 0,  8, 0x11, 0x22, 0x33, 0xFF, 0xC0,
+              0,    0xFF, 0xC2, 0,    17, 8, 0,    100,  0,    200},
+             8),
+       200, 100, RasterImage::Format::Jpeg},
       {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500,
        RasterImage::Format::Webp},
       {"webp lossless",
