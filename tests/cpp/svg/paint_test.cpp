@@ -631,6 +631,20 @@ TEST(SvgPaint, GradientStopOffsetsColoursAndOpacity) {
       EXPECT_NEAR(got[i].opacity, c.want[i].opacity, 1e-6) << c.stops[i];
     }
   }
+  // A gradient without stops of its own, whatever else it holds, takes those it links to.
+  auto d = must_parse(
+      wrap("<linearGradient id='base'><stop stop-color='red'/><stop offset='1' "
+           "stop-color='blue'/></linearGradient><linearGradient id='g' href='#base'><desc>d</desc>"
+           "<rect width='1' height='1'/><foo/></linearGradient><rect id='r' width='10' "
+           "height='10' fill='url(#g)'/>"));
+  ASSERT_TRUE(d);
+  auto p = find_path(*d, "r").path;
+  ASSERT_TRUE(p && p->fill);
+  const auto& linked = std::get<std::shared_ptr<LinearGradient>>(p->fill->paint)->stops;
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_EQ(linked[0].color, (Color{255, 0, 0}));
+  EXPECT_EQ(linked[1].color, (Color{0, 0, 255}));
+  EXPECT_EQ(linked[1].offset, 1);
 }
 
 // orient='auto' at the start of a path: the first subpath's first direction, bisected with

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
 
 #include "test_util.h"
 
@@ -910,6 +911,22 @@ TEST(SvgText, FontFeaturesReachTheFontHook) {
        {{"smcp", 1}, {"c2sc", 1}, {"zero", 1}}},
       {"style='font-variant-ligatures: no-common-ligatures'", {{"liga", 0}, {"clig", 0}}},
       {"style='font-variant-numeric: oldstyle-nums tabular-nums'", {{"onum", 1}, {"tnum", 1}}},
+      // Every keyword of each font-variant property, in the order the properties and
+      // their words come; unknown words are skipped.
+      {"font-variant-caps='petite-caps'", {{"pcap", 1}}},
+      {"style='font-variant-caps: all-petite-caps'", {{"pcap", 1}, {"c2pc", 1}}},
+      {"font-variant-caps='unicase bogus titling-caps'", {{"unic", 1}, {"titl", 1}}},
+      {"font-variant-numeric='lining-nums proportional-nums'", {{"lnum", 1}, {"pnum", 1}}},
+      {"font-variant-numeric='diagonal-fractions ordinal'", {{"frac", 1}, {"ordn", 1}}},
+      {"font-variant-numeric='stacked-fractions'", {{"afrc", 1}}},
+      {"font-variant-ligatures='discretionary-ligatures historical-ligatures contextual'",
+       {{"dlig", 1}, {"hlig", 1}, {"calt", 1}}},
+      {"font-variant-ligatures='no-discretionary-ligatures no-contextual'",
+       {{"dlig", 0}, {"calt", 0}}},
+      {"font-variant-position='sub'", {{"subs", 1}}},
+      {"style='font-variant-position: super'", {{"sups", 1}}},
+      {"font-variant-position='super' font-variant-caps='small-caps' font-variant='ordinal'",
+       {{"ordn", 1}, {"smcp", 1}, {"sups", 1}}},
       {"font-variant='normal'", {}},
       // Spacing between letters turns optional ligatures off; settings come last and win.
       {"letter-spacing='2'", {{"liga", 0}, {"clig", 0}}},
@@ -1195,133 +1212,57 @@ TEST(SvgImage, NestedDocumentsAreCapped) {
 // parent's, numbers clamped to 1..1000), the style with an oblique angle of at most 90
 // degrees either way, and the `font` shorthand's parts.
 TEST(SvgText, FontPropertiesReachTheFontHook) {
-  using S = FontStyle;
+  // Each spec written as "families | weight style[angle] | size | stretch".
   const struct {
     const char* outer;  // attributes of the group around the text
     const char* attrs;  // of the text itself
-    std::vector<std::string> families;
-    int weight;
-    S style;
-    double oblique, size, stretch;
+    const char* spec;
   } cases[] = {
-      {"", "", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
-      {"font-family='x'",
-       "font-family=\"'A B', &quot;C&quot; ,, serif\"",
-       {"A B", "C", "serif"},
-       400,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"", "font-family=' , '", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
-      {"font-weight='bold'", "", {"Times New Roman"}, 700, S::Normal, 14, 12, 100},
-      {"font-weight='bold'",
-       "font-weight='normal'",
-       {"Times New Roman"},
-       400,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='349'",
-       "font-weight='bolder'",
-       {"Times New Roman"},
-       400,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='350'",
-       "font-weight='bolder'",
-       {"Times New Roman"},
-       700,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='550'",
-       "font-weight='bolder'",
-       {"Times New Roman"},
-       900,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='549'",
-       "font-weight='lighter'",
-       {"Times New Roman"},
-       100,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='550'",
-       "font-weight='lighter'",
-       {"Times New Roman"},
-       400,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='750'",
-       "font-weight='lighter'",
-       {"Times New Roman"},
-       700,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='300'",
-       "font-weight='heavy'",
-       {"Times New Roman"},
-       300,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"font-weight='300'",
-       "font-weight='inherit'",
-       {"Times New Roman"},
-       300,
-       S::Normal,
-       14,
-       12,
-       100},
-      {"", "font-weight='0'", {"Times New Roman"}, 1, S::Normal, 14, 12, 100},
-      {"", "font-weight='1200'", {"Times New Roman"}, 1000, S::Normal, 14, 12, 100},
-      {"font-style='italic'", "", {"Times New Roman"}, 400, S::Italic, 14, 12, 100},
-      {"", "font-style='oblique'", {"Times New Roman"}, 400, S::Oblique, 14, 12, 100},
-      {"", "font-style='oblique -90deg'", {"Times New Roman"}, 400, S::Oblique, -90, 12, 100},
-      {"", "font-style='oblique 90deg'", {"Times New Roman"}, 400, S::Oblique, 90, 12, 100},
-      {"", "font-style='oblique 91deg'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
-      {"", "font-style='oblique 10'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
-      {"", "font-style='slanted'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
-      {"", "style='font: italic bold 20px/2 serif'", {"serif"}, 700, S::Italic, 14, 20, 100},
-      {"",
-       "style=\"font: oblique 600 condensed 10px 'X Y', sans\"",
-       {"X Y", "sans"},
-       600,
-       S::Oblique,
-       14,
-       10,
-       75},
-      {"", "style='font: lighter extra-expanded .5em mono'", {"mono"}, 100, S::Normal, 14, 6, 150},
+      {"", "", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-family='x'", "font-family=\"'A B', &quot;C&quot; ,, serif\"",
+       "A B,C,serif | 400 normal | 12 | 100"},
+      {"", "font-family=' , '", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='bold'", "", "Times New Roman | 700 normal | 12 | 100"},
+      {"font-weight='bold'", "font-weight='normal'", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='349'", "font-weight='bolder'", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='350'", "font-weight='bolder'", "Times New Roman | 700 normal | 12 | 100"},
+      {"font-weight='550'", "font-weight='bolder'", "Times New Roman | 900 normal | 12 | 100"},
+      {"font-weight='549'", "font-weight='lighter'", "Times New Roman | 100 normal | 12 | 100"},
+      {"font-weight='550'", "font-weight='lighter'", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='750'", "font-weight='lighter'", "Times New Roman | 700 normal | 12 | 100"},
+      {"font-weight='300'", "font-weight='heavy'", "Times New Roman | 300 normal | 12 | 100"},
+      {"font-weight='300'", "font-weight='inherit'", "Times New Roman | 300 normal | 12 | 100"},
+      {"", "font-weight='0'", "Times New Roman | 1 normal | 12 | 100"},
+      {"", "font-weight='1200'", "Times New Roman | 1000 normal | 12 | 100"},
+      {"font-style='italic'", "", "Times New Roman | 400 italic | 12 | 100"},
+      {"", "font-style='oblique'", "Times New Roman | 400 oblique14 | 12 | 100"},
+      {"", "font-style='oblique -90deg'", "Times New Roman | 400 oblique-90 | 12 | 100"},
+      {"", "font-style='oblique 90deg'", "Times New Roman | 400 oblique90 | 12 | 100"},
+      {"", "font-style='oblique 91deg'", "Times New Roman | 400 normal | 12 | 100"},
+      {"", "font-style='oblique 10'", "Times New Roman | 400 normal | 12 | 100"},
+      {"", "font-style='slanted'", "Times New Roman | 400 normal | 12 | 100"},
+      {"", "style='font: italic bold 20px/2 serif'", "serif | 700 italic | 20 | 100"},
+      {"", "style=\"font: oblique 600 condensed 10px 'X Y', sans\"",
+       "X Y,sans | 600 oblique14 | 10 | 75"},
+      {"", "style='font: lighter extra-expanded .5em mono'", "mono | 100 normal | 6 | 150"},
       // a size without a family is no shorthand: nothing is set
-      {"", "style='font: bold 30px'", {"Times New Roman"}, 400, S::Normal, 14, 12, 100},
+      {"", "style='font: bold 30px'", "Times New Roman | 400 normal | 12 | 100"},
   };
   for (const auto& c : cases) {
     std::vector<FontSpec> seen;
     ASSERT_TRUE(
         must_parse(wrap(std::string("<g ") + c.outer + "><text " + c.attrs + ">a</text></g>"),
                    fake_font(&seen)));
-    SCOPED_TRACE(std::string(c.outer) + " | " + c.attrs);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].families, c.families);
-    EXPECT_EQ(seen[0].weight, c.weight);
-    EXPECT_EQ(seen[0].style, c.style);
-    EXPECT_EQ(seen[0].oblique_angle, c.oblique);
-    EXPECT_EQ(seen[0].size, c.size);
-    EXPECT_EQ(seen[0].stretch, c.stretch);
+    ASSERT_EQ(seen.size(), 1u) << c.outer << " | " << c.attrs;
+    const FontSpec& f = seen[0];
+    std::ostringstream got;
+    for (std::size_t i = 0; i < f.families.size(); ++i) got << (i ? "," : "") << f.families[i];
+    got << " | " << f.weight << " "
+        << (f.style == FontStyle::Italic    ? "italic"
+            : f.style == FontStyle::Oblique ? "oblique" + std::to_string(int(f.oblique_angle))
+                                            : "normal")
+        << " | " << f.size << " | " << f.stretch;
+    EXPECT_EQ(got.str(), c.spec) << c.outer << " | " << c.attrs;
   }
 }
 
