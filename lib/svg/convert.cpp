@@ -1256,17 +1256,12 @@ void add_markers(State& st, const Ctx& ctx, const PathData& path, Group& out) {
     if (s == "auto-start-reverse") return is_start ? bisect(v) + 180 : bisect(v);
     return parse_angle(s).value_or(0.0);
   };
-  auto start_vertex = [&](Vertex v) {
-    // The first vertex of an open path uses its outgoing direction only.
-    if (!path.verbs.empty() && path.verbs.back() != Verb::Close) v.in.reset();
-    return v;
-  };
   for (std::size_t i = 0; i < vs.size(); ++i) {
     if (++st.instances > kMaxUseInstances) return;
     const Element* marker = i == 0 ? m[0] : (i + 1 == vs.size() ? m[2] : m[1]);
     if (!marker) continue;
+    // The first vertex has an incoming direction only when its subpath is closed.
     Vertex v = vs[i];
-    if (i == 0) v = start_vertex(v);
     if (i + 1 == vs.size() && vs.size() > 1 && path.verbs.back() != Verb::Close) v.out.reset();
     append_marker(st, marker, v.p, orient(marker, v, i == 0), sw, out);
   }
@@ -1470,6 +1465,8 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f,
       filter->primitives.push_back(b);
     } else if (p->tag == Tag::FeDropShadow) {
       DropShadow d;
+      d.std_dev_x *= sx;  // the defaults are in primitive units too
+      d.std_dev_y *= sy;
       if (auto* v = p->attr("stdDeviation"))
         if (auto sd = std_deviation(*v)) {
           d.std_dev_x = sd->first * sx;
@@ -1624,6 +1621,11 @@ Transform apply_origin(const State& st, const Ctx& c, Transform t) {
       while (end < s.size() && !is_space(s[end])) ++end;
       std::string_view tok = s.substr(0, end);
       s = trim(s.substr(end));
+      if (idx == 2) {  // a z offset: a length that leaves the plane as it is
+        auto z = parse_length(tok);
+        ok = z && z->unit != Unit::Percent;
+        break;
+      }
       double val;
       bool vertical_kw = tok == "top" || tok == "bottom";
       bool horizontal_kw = tok == "left" || tok == "right";
@@ -1785,7 +1787,14 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
   Group markers;
   add_markers(st, c, *data, markers);
   bool drawn = path->fill || path->stroke || st.in_clip;
-  if (slot == MarkerSlot::Middle && !markers.children.empty() && path->fill && path->stroke) {
+  if (slot == MarkerSlot::Middle && !(path->fill && path->stroke)) {
+    // Markers between fill and stroke with one of them not drawn: above the one drawn when
+    // it comes first in the order, else under it.
+    const bool first =
+        path->paint_order == PaintOrder::FillAndStroke ? bool(path->fill) : bool(path->stroke);
+    slot = first ? MarkerSlot::Last : MarkerSlot::First;
+  }
+  if (slot == MarkerSlot::Middle && !markers.children.empty()) {
     // Markers between fill and stroke: the path is drawn in two parts.
     auto second = std::make_shared<Path>(*path);
     if (path->paint_order == PaintOrder::FillAndStroke) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <set>
 
 #include "test_util.h"
@@ -385,6 +386,418 @@ TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
   EXPECT_FALSE(clipped("overflow='inherit'", ""));
   EXPECT_TRUE(clipped("overflow='inherit'", "overflow='hidden'"));
   EXPECT_FALSE(clipped("overflow='inherit'", "overflow='visible'"));
+}
+
+// A marker's viewport: markerWidth and markerHeight (3 by default; none when either is not
+// positive), scaled by the stroke width unless in user space, placed so the reference point
+// (through the viewBox) sits on the vertex; the content is mapped by the viewBox.
+TEST(SvgMarkers, ViewportSizeUnitsReferencePointAndViewBox) {
+  const struct {
+    const char* attrs;
+    zav::geom::Rect clip, content;  // document space; clip x1 0: no marker
+  } cases[] = {
+      {"", {10, 20, 16, 26}, {10, 20, 210, 220}},
+      {"markerWidth='5' markerHeight='4'", {10, 20, 20, 28}, {10, 20, 210, 220}},
+      {"refX='1' refY='2'", {8, 16, 14, 22}, {8, 16, 208, 216}},
+      {"markerUnits='userSpaceOnUse' markerWidth='5' markerHeight='4'",
+       {10, 20, 15, 24},
+       {10, 20, 110, 120}},
+      {"markerUnits='strokeWidth' markerWidth='5' markerHeight='4'",
+       {10, 20, 20, 28},
+       {10, 20, 210, 220}},
+      {"viewBox='0 0 10 10' markerWidth='5' markerHeight='4' refX='5' refY='5'",
+       {5, 16, 15, 24},
+       {6, 16, 86, 96}},
+      {"viewBox='0 0 10 10' preserveAspectRatio='none' markerWidth='5' markerHeight='4'",
+       {10, 20, 20, 28},
+       {10, 20, 110, 100}},
+      {"markerWidth='0'", {}, {}},
+      {"markerHeight='-1'", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    auto d = must_parse(wrap(std::string("<marker id='m' ") + c.attrs +
+                             "><rect id='mk' width='100' height='100'/></marker>"
+                             "<path d='M 10 20 L 50 20' stroke='black' stroke-width='2' "
+                             "marker-start='url(#m)'/>"));
+    ASSERT_TRUE(d);
+    auto mk = find_path(*d, "mk");
+    std::vector<zav::geom::Rect> clips;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+      auto* g = std::get_if<std::shared_ptr<Group>>(&n);
+      if (!g || !(*g)->clip_path) return;
+      const Transform ct = t * (*g)->transform * (*g)->clip_path->transform;
+      walk(*(*g)->clip_path->root, ct, [&](const Node& cn, const Transform& u) {
+        if (auto* p = std::get_if<std::shared_ptr<Path>>(&cn)) clips.push_back(doc_bounds({*p, u}));
+      });
+    });
+    if (c.clip.x1 == 0) {
+      EXPECT_FALSE(mk.path);
+      EXPECT_TRUE(clips.empty());
+      continue;
+    }
+    ASSERT_TRUE(mk.path);
+    ASSERT_EQ(clips.size(), 1u);
+    const zav::geom::Rect got[] = {clips[0], doc_bounds(mk)};
+    const zav::geom::Rect want[] = {c.clip, c.content};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(got[i].x0, want[i].x0, 1e-9) << i;
+      EXPECT_NEAR(got[i].y0, want[i].y0, 1e-9) << i;
+      EXPECT_NEAR(got[i].x1, want[i].x1, 1e-9) << i;
+      EXPECT_NEAR(got[i].y1, want[i].y1, 1e-9) << i;
+    }
+  }
+}
+
+// What a fill value paints, and at what opacity: colours with their alpha, currentColor,
+// references with and without a fallback, invalid values ignored in favour of the parent's;
+// fill-opacity as a number or a percentage, clamped, inherited past invalid values.
+TEST(SvgPaint, FillValuesFallbacksAndOpacity) {
+  enum Kind { None, Solid, Linear };
+  const Color blue{0, 0, 255}, red{255, 0, 0}, lime{0, 255, 0}, black{};
+  const float half = 128 / 255.0f;
+  const struct {
+    const char* attrs;
+    Kind kind;
+    Color color;
+    float opacity;
+  } cases[] = {
+      {"", Solid, blue, 0.4f},
+      {"fill='inherit'", Solid, blue, 0.4f},
+      {"fill='bogus'", Solid, blue, 0.4f},
+      {"fill='none'", None, {}, 0},
+      {"fill='rgba(255, 0, 0, 0.5)'", Solid, red, 0.2f},
+      {"fill='currentColor'", Solid, lime, 0.4f * half},
+      {"fill='url(#missing)'", None, {}, 0},
+      {"fill='url(#missing) red'", Solid, red, 0.4f},
+      {"fill='url(#missing) none'", None, {}, 0},
+      {"fill='url(#missing) currentColor'", Solid, lime, 0.4f * half},
+      {"fill='url(#missing) bogus'", None, {}, 0},
+      {"fill='url(#other)'", None, {}, 0},
+      {"fill='url(#other) red'", Solid, red, 0.4f},
+      {"fill='url(#lg)'", Linear, {}, 0.4f},
+      {"fill='url( \"#lg\" ) red'", Linear, {}, 0.4f},
+      {"fill='url(#one)'", Solid, red, 0.2f},
+      {"fill-opacity='25%'", Solid, blue, 0.25f},
+      {"fill-opacity='0.75'", Solid, blue, 0.75f},
+      {"fill-opacity='-1'", Solid, blue, 0},
+      {"fill-opacity='2'", Solid, blue, 1},
+      {"fill-opacity='bogus'", Solid, blue, 0.4f},
+      {"fill-opacity='0.5px'", Solid, blue, 0.4f},
+      {"fill-opacity='inherit'", Solid, blue, 0.4f},
+      {"style='fill-opacity: 10%'", Solid, blue, 0.1f},
+      {"fill='black' fill-opacity='0.5'", Solid, black, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    auto d = must_parse(
+        wrap(std::string("<linearGradient id='lg'><stop stop-color='red'/><stop offset='1'/>"
+                         "</linearGradient><linearGradient id='one'><stop stop-color='red' "
+                         "stop-opacity='0.5'/></linearGradient><rect id='other' width='1' "
+                         "height='1'/><g fill='blue' fill-opacity='0.4' color='#00ff0080'>"
+                         "<rect id='r' width='10' height='10' ") +
+             c.attrs + "/></g>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "r").path;
+    if (c.kind == None) {
+      EXPECT_TRUE(!p || !p->fill);
+      continue;
+    }
+    ASSERT_TRUE(p && p->fill);
+    EXPECT_NEAR(p->fill->opacity, c.opacity, 1e-6);
+    if (c.kind == Linear) {
+      EXPECT_TRUE(std::holds_alternative<std::shared_ptr<LinearGradient>>(p->fill->paint));
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Color>(p->fill->paint));
+      EXPECT_EQ(fill_color(*p), c.color);
+    }
+  }
+}
+
+// paint-order: the order of fill, stroke and markers (what is left out follows in the usual
+// order; an unknown or repeated keyword makes the value invalid). Markers between the two
+// paints split the path; when only one paint is drawn, markers stay on the side of it the
+// order gives.
+TEST(SvgPaint, PaintOrderPlacesFillStrokeAndMarkers) {
+  const struct {
+    const char* order;
+    const char* attrs;
+    const char* drawn;  // paths in drawing order: f fill, s stroke, fs / sf both, m a marker
+  } cases[] = {
+      {"", "", "fs m"},
+      {"normal", "", "fs m"},
+      {"stroke", "", "sf m"},
+      {"markers", "", "m fs"},
+      {"markers stroke", "", "m sf"},
+      {"fill markers", "", "f m s"},
+      {"stroke markers", "", "s m f"},
+      {" stroke  markers\tfill ", "", "s m f"},
+      {"fill stroke markers", "", "fs m"},
+      {"fill fill", "", "fs m"},
+      {"stroke bogus", "", "fs m"},
+      {"fill markers", "stroke='none'", "f m"},
+      {"fill markers", "fill='none'", "m s"},
+      {"stroke markers", "fill='none'", "s m"},
+      {"stroke markers", "stroke='none'", "m f"},
+      {"markers", "fill='none' stroke='none'", "m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.order) + " | " + c.attrs);
+    auto d = must_parse(
+        wrap(std::string("<marker id='m' overflow='visible'><rect id='mk' width='1' height='1'/>"
+                         "</marker><path id='p' d='M 10 10 L 50 10' fill='red' stroke='blue' "
+                         "marker-end='url(#m)' ") +
+             (*c.order ? std::string("paint-order='") + c.order + "' " : std::string()) + c.attrs +
+             "/>"));
+    ASSERT_TRUE(d);
+    std::string drawn;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
+      auto* p = std::get_if<std::shared_ptr<Path>>(&n);
+      if (!p) return;
+      const Path& path = **p;
+      if (!drawn.empty()) drawn += ' ';
+      if (path.id == "mk")
+        drawn += 'm';
+      else if (path.fill && path.stroke)
+        drawn += path.paint_order == PaintOrder::FillAndStroke ? "fs" : "sf";
+      else
+        drawn += path.fill ? "f" : "s";
+    });
+    EXPECT_EQ(drawn, c.drawn);
+  }
+}
+
+// shape-rendering: crispEdges and optimizeSpeed turn anti-aliasing off, on the element or
+// inherited; every other value keeps it.
+TEST(SvgPaint, ShapeRenderingTurnsAntiAliasingOff) {
+  const struct {
+    const char* outer;
+    const char* own;
+    bool anti_alias;
+  } cases[] = {
+      {"", "", true},
+      {"", "shape-rendering='auto'", true},
+      {"", "shape-rendering='geometricPrecision'", true},
+      {"", "shape-rendering='crispEdges'", false},
+      {"", "shape-rendering=' optimizeSpeed '", false},
+      {"", "style='shape-rendering: crispEdges'", false},
+      {"shape-rendering='crispEdges'", "", false},
+      {"shape-rendering='crispEdges'", "shape-rendering='auto'", true},
+      {"shape-rendering='optimizeSpeed'", "shape-rendering='inherit'", false},
+      {"", "shape-rendering='bogus'", true},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<g ") + c.outer + "><rect id='r' width='5' height='5' " +
+                             c.own + "/></g>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "r").path;
+    ASSERT_TRUE(p) << c.outer << " | " << c.own;
+    EXPECT_EQ(p->anti_alias, c.anti_alias) << c.outer << " | " << c.own;
+  }
+}
+
+// Gradient stops: offsets as numbers or percentages, clamped to 0..1 and never below the
+// previous stop's (an invalid offset is 0); stop-color with its alpha, currentColor,
+// `inherit` from the gradient (it is not inherited otherwise); stop-opacity as a number or
+// a percentage, an invalid one 1.
+TEST(SvgPaint, GradientStopOffsetsColoursAndOpacity) {
+  const struct {
+    std::vector<std::string> stops;
+    std::vector<Stop> want;
+  } cases[] = {
+      {{"offset='-1'", "offset='0.25'", "offset='50%'", "offset='0.5px'", "offset='0.4'",
+        "offset=' 2 '"},
+       {{0, {}, 1}, {0.25f, {}, 1}, {0.5f, {}, 1}, {0.5f, {}, 1}, {0.5f, {}, 1}, {1, {}, 1}}},
+      {{"stop-color='red' stop-opacity='0.5'", "stop-color='rgba(0,0,255,0.5)' stop-opacity='50%'",
+        "style='stop-color: lime; stop-opacity: 2'", "stop-color='bogus' stop-opacity='bogus'"},
+       {{0, {255, 0, 0}, 0.5f}, {0, {0, 0, 255}, 0.25f}, {0, {0, 255, 0}, 1}, {0, {}, 1}}},
+      {{"stop-color='currentColor' color='#00ff0080'", "stop-color='inherit'", ""},
+       {{0, {0, 255, 0}, 128 / 255.0f}, {0, {255, 255, 0}, 1}, {0, {}, 1}}},
+  };
+  for (const auto& c : cases) {
+    std::string stops;
+    for (const auto& s : c.stops) stops += "<stop " + s + "/>";
+    auto d = must_parse(wrap("<linearGradient id='g' stop-color='yellow'>" + stops +
+                             "</linearGradient><rect id='r' width='10' height='10' "
+                             "fill='url(#g)'/>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "r").path;
+    ASSERT_TRUE(p && p->fill);
+    const auto& got = std::get<std::shared_ptr<LinearGradient>>(p->fill->paint)->stops;
+    ASSERT_EQ(got.size(), c.want.size()) << c.stops[0];
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_FLOAT_EQ(got[i].offset, c.want[i].offset) << c.stops[i];
+      EXPECT_EQ(got[i].color, c.want[i].color) << c.stops[i];
+      EXPECT_NEAR(got[i].opacity, c.want[i].opacity, 1e-6) << c.stops[i];
+    }
+  }
+  // A gradient without stops of its own, whatever else it holds, takes those it links to.
+  auto d = must_parse(
+      wrap("<linearGradient id='base'><stop stop-color='red'/><stop offset='1' "
+           "stop-color='blue'/></linearGradient><linearGradient id='g' href='#base'><desc>d</desc>"
+           "<rect width='1' height='1'/><foo/></linearGradient><rect id='r' width='10' "
+           "height='10' fill='url(#g)'/>"));
+  ASSERT_TRUE(d);
+  auto p = find_path(*d, "r").path;
+  ASSERT_TRUE(p && p->fill);
+  const auto& linked = std::get<std::shared_ptr<LinearGradient>>(p->fill->paint)->stops;
+  ASSERT_EQ(linked.size(), 2u);
+  EXPECT_EQ(linked[0].color, (Color{255, 0, 0}));
+  EXPECT_EQ(linked[1].color, (Color{0, 0, 255}));
+  EXPECT_EQ(linked[1].offset, 1);
+}
+
+// orient='auto' at the start of a path: the first subpath's first direction, bisected with
+// its closing segment's when that subpath is closed, whatever the later subpaths are.
+TEST(SvgMarkers, StartOfAClosedFirstSubpathBisectsItsClosingSegment) {
+  const struct {
+    const char* d;
+    double degrees;
+  } cases[] = {
+      {"M 10 10 L 50 10 L 50 50", 0},
+      {"M 10 10 L 50 10 L 50 50 Z", -67.5},
+      {"M 10 10 L 50 10 L 50 50 Z M 100 100 L 150 100", -67.5},
+      {"M 10 10 L 50 10 L 50 50 M 100 100 L 150 100 L 150 150 Z", 0},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<marker id='m' markerUnits='userSpaceOnUse' "
+                                         "overflow='visible' orient='auto'><rect id='mk' "
+                                         "width='4' height='1'/></marker><path d='") +
+                             c.d + "' stroke='black' marker-start='url(#m)'/>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "mk");
+    ASSERT_TRUE(f.path) << c.d;
+    EXPECT_NEAR(std::atan2(f.transform.b, f.transform.a) * 180 / 3.14159265358979323846, c.degrees,
+                1e-9)
+        << c.d;
+  }
+}
+
+// Filter regions and primitives, written out as text: the region, then per primitive its
+// kind and numbers; "hidden" when the element is not drawn, "" when no filter applies.
+std::string filters_of(const std::string& defs, const std::string& filter) {
+  auto d = must_parse(wrap(defs + "<g id='g' filter='" + filter +
+                           "' color='#00ff0080'><rect id='r' x='10' y='20' width='100' "
+                           "height='50'/></g>"));
+  if (!d) return "parse error";
+  if (!find_path(*d, "r").path) return "hidden";
+  auto g = find_group(*d, "g");
+  std::ostringstream out;
+  for (const auto& f : g ? g->filters : std::vector<std::shared_ptr<Filter>>{}) {
+    out << (out.tellp() > 0 ? " | " : "") << f->rect.x0 << " " << f->rect.y0 << " " << f->rect.x1
+        << " " << f->rect.y1 << (f->linear_rgb ? " linear" : " srgb");
+    for (const auto& p : f->primitives) {
+      if (auto* b = std::get_if<GaussianBlur>(&p))
+        out << ", blur " << b->std_dev_x << " " << b->std_dev_y;
+      if (auto* s = std::get_if<DropShadow>(&p))
+        out << ", shadow " << s->dx << " " << s->dy << " " << s->std_dev_x << " " << s->std_dev_y
+            << " " << int(s->color.r) << "," << int(s->color.g) << "," << int(s->color.b) << " "
+            << std::round(s->opacity * 1000) / 1000;
+      if (auto* u = std::get_if<UnsupportedPrimitive>(&p)) out << ", other " << u->name;
+    }
+  }
+  return out.str();
+}
+
+// Filter elements: the region in bounding-box or user units (by default the box grown by a
+// tenth on every side), blur and drop shadow primitives with their defaults, scaled by the
+// box in bounding-box primitive units, their flood colour (currentColor of the primitive,
+// not of the filtered element) and opacity, and the colour space.
+TEST(SvgMasking, FilterRegionsAndPrimitives) {
+  const struct {
+    const char* filter;  // attributes, then primitives
+    const char* prims;
+    const char* want;
+  } cases[] = {
+      {"", "<feGaussianBlur stdDeviation='3'/>", "0 15 120 75 linear, blur 3 3"},
+      {"", "<feGaussianBlur stdDeviation='3 1' color-interpolation-filters='sRGB'/>",
+       "0 15 120 75 srgb, blur 3 1"},
+      {"", "<feGaussianBlur stdDeviation='-1'/>", "0 15 120 75 linear, blur 0 0"},
+      {"", "<feGaussianBlur stdDeviation='1 2 3'/>", "0 15 120 75 linear, blur 0 0"},
+      {"primitiveUnits='objectBoundingBox'", "<feGaussianBlur stdDeviation='0.1'/>",
+       "0 15 120 75 linear, blur 10 5"},
+      {"filterUnits='userSpaceOnUse' x='1' y='2' width='30' height='40'", "", "1 2 31 42 linear"},
+      {"x='0' y='0' width='1' height='1'", "", "10 20 110 70 linear"},
+      {"x='10%' width='50%'", "", "20 15 70 75 linear"},
+      {"width='0'", "", "hidden"},
+      {"", "<feDropShadow/>", "0 15 120 75 linear, shadow 2 2 2 2 0,0,0 1"},
+      {"",
+       "<feDropShadow dx='-3' dy='4' stdDeviation='1 2' flood-color='currentColor' "
+       "flood-opacity='50%' color='#00ff0080'/>",
+       "0 15 120 75 linear, shadow -3 4 1 2 0,255,0 0.251"},
+      {"", "<feDropShadow dx='x' flood-color='bogus' flood-opacity='2'/>",
+       "0 15 120 75 linear, shadow 2 2 2 2 0,0,0 1"},
+      {"", "<feDropShadow flood-color='rgba(0,0,255,0.5)' flood-opacity='0.5'/>",
+       "0 15 120 75 linear, shadow 2 2 2 2 0,0,255 0.25"},
+      {"primitiveUnits='objectBoundingBox'", "<feDropShadow/>",
+       "0 15 120 75 linear, shadow 200 100 200 100 0,0,0 1"},
+      {"primitiveUnits='objectBoundingBox'", "<feDropShadow dx='0.1' stdDeviation='0.02'/>",
+       "0 15 120 75 linear, shadow 10 100 2 1 0,0,0 1"},
+      {"", "<feOffset/><feGaussianBlur/>", "0 15 120 75 linear, other feOffset, blur 0 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(filters_of(std::string("<filter id='f' ") + c.filter + ">" + c.prims + "</filter>",
+                         "url(#f)"),
+              c.want)
+        << c.filter << " | " << c.prims;
+}
+
+// Filter functions: blur() with a length (none is 0), drop-shadow() with two or three
+// lengths and a colour in any place (currentColor by default); anything else in the list
+// makes it invalid and ignored; a missing filter hides the element.
+TEST(SvgMasking, FilterFunctions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"none", ""},
+      {"blur()", "0 15 120 75 srgb, blur 0 0"},
+      {"blur(2px)", "0 15 120 75 srgb, blur 2 2"},
+      {"blur(1in)", "0 15 120 75 srgb, blur 96 96"},
+      {"blur(1) blur(2)", "0 15 120 75 srgb, blur 1 1 | 0 15 120 75 srgb, blur 2 2"},
+      {"drop-shadow(1 2)", "0 15 120 75 srgb, shadow 1 2 0 0 0,255,0 0.502"},
+      {"drop-shadow(red 1 2 3)", "0 15 120 75 srgb, shadow 1 2 3 3 255,0,0 1"},
+      {"drop-shadow(1px 2 3 rgba(0, 0, 255, 0.5))", "0 15 120 75 srgb, shadow 1 2 3 3 0,0,255 0.5"},
+      {"grayscale(1)", "0 15 120 75 srgb, other grayscale"},
+      {"blur(-1)", ""},
+      {"blur(10%)", ""},
+      {"blur(1", ""},
+      {"drop-shadow(1)", ""},
+      {"drop-shadow(1 2 3 4)", ""},
+      {"drop-shadow(1 2 -3)", ""},
+      {"drop-shadow(1 2 5%)", ""},
+      {"drop-shadow(1 2 bogus)", ""},
+      {"url(#missing)", "hidden"},
+      {"url(#r)", "hidden"},
+  };
+  for (const auto& [filter, want] : cases) EXPECT_EQ(filters_of("", filter), want) << filter;
+}
+
+// A mask or filter that needs the bounding box, for its region or its content, hides an
+// element whose box has no width; one wholly in user space still applies.
+TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
+  const struct {
+    const char* defs;
+    const char* use;
+    bool drawn;
+  } cases[] = {
+      {"<mask id='x'><rect width='1' height='1' fill='white'/></mask>", "mask", false},
+      {"<mask id='x' maskUnits='userSpaceOnUse' maskContentUnits='objectBoundingBox'>"
+       "<rect width='1' height='1' fill='white'/></mask>",
+       "mask", false},
+      {"<mask id='x' maskUnits='userSpaceOnUse'><rect width='100' height='100' fill='white'/>"
+       "</mask>",
+       "mask", true},
+      {"<filter id='x'><feGaussianBlur stdDeviation='1'/></filter>", "filter", false},
+      {"<filter id='x' filterUnits='userSpaceOnUse' primitiveUnits='objectBoundingBox'>"
+       "<feGaussianBlur stdDeviation='1'/></filter>",
+       "filter", false},
+      {"<filter id='x' filterUnits='userSpaceOnUse'><feGaussianBlur stdDeviation='1'/></filter>",
+       "filter", true},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string(c.defs) + "<line id='l' x1='10' x2='10' y2='50' " +
+                             "stroke='black' " + c.use + "='url(#x)'/>"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(bool(find_path(*d, "l").path), c.drawn) << c.defs;
+  }
 }
 
 }  // namespace

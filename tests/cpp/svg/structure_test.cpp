@@ -58,24 +58,35 @@ TEST(SvgStructure, RootViewBoxAndAspectRatio) {
   struct Case {
     std::string par;
     double x0, y0, x1, y1;
+    std::string view_box = "0 0 10 10";
   } cases[] = {
       {"", 50, 0, 150, 100},
       {"xMinYMin", 0, 0, 100, 100},
       {"xMaxYMax meet", 100, 0, 200, 100},
       {"none", 0, 0, 200, 100},
       {"xMidYMid slice", 0, -50, 200, 150},
+      {"defer xMinYMin", 0, 0, 100, 100},
+      {" xMinYMin  slice ", 0, 0, 200, 200},
+      {"xMinYMin bogus", 0, 0, 100, 100},  // anything but slice meets
+      {"bogus", 50, 0, 150, 100},          // an unknown alignment is the default
+      {"", 0, 50, 100, 150, "5 -5 10 10"},
+      {"none", -100, 0, 100, 100, "5 0 10 10"},
+      {"", 50, 0, 150, 100, "0,0,10,10"},
+      // an invalid view box is none
+      {"", 0, 0, 10, 10, "0 0 -10 10"},
+      {"", 0, 0, 10, 10, "0 0 10 0"},
+      {"", 0, 0, 10, 10, "0 0 10"},
   };
   for (auto& c : cases) {
     auto d = must_parse(
-        "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 10 10' "
-        "preserveAspectRatio='" +
-        c.par + "'><rect id='r' width='10' height='10'/></svg>");
+        "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='" + c.view_box +
+        "' preserveAspectRatio='" + c.par + "'><rect id='r' width='10' height='10'/></svg>");
     ASSERT_TRUE(d);
     auto b = doc_bounds(find_path(*d, "r"));
-    EXPECT_NEAR(b.x0, c.x0, 1e-9) << c.par;
-    EXPECT_NEAR(b.y0, c.y0, 1e-9) << c.par;
-    EXPECT_NEAR(b.x1, c.x1, 1e-9) << c.par;
-    EXPECT_NEAR(b.y1, c.y1, 1e-9) << c.par;
+    EXPECT_NEAR(b.x0, c.x0, 1e-9) << c.par << " | " << c.view_box;
+    EXPECT_NEAR(b.y0, c.y0, 1e-9) << c.par << " | " << c.view_box;
+    EXPECT_NEAR(b.x1, c.x1, 1e-9) << c.par << " | " << c.view_box;
+    EXPECT_NEAR(b.y1, c.y1, 1e-9) << c.par << " | " << c.view_box;
   }
   // Every alignment: "meet" leaves 100 spare pixels across, placed by the x part; "slice"
   // lets 100 pixels hang out vertically, placed by the y part.
@@ -244,6 +255,37 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
     EXPECT_NEAR(b.y0, c.y0, 1e-6) << c.el;
     EXPECT_NEAR(b.x1, c.x1, 1e-6) << c.el;
     EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
+  }
+}
+
+// systemLanguage: any entry of the list that equals one of the user's languages, or extends
+// it or is extended by it at a '-', matches; an empty list matches nothing.
+TEST(SvgStructure, SystemLanguageMatchesTagsAndTheirPrefixes) {
+  const struct {
+    std::vector<std::string> languages;
+    const char* value;
+    bool matches;
+  } cases[] = {
+      {{"en"}, "en", true},          {{"en"}, "en-US", true},
+      {{"en"}, "e", false},          {{"en"}, "english", false},
+      {{"en"}, "fr", false},         {{"en"}, "fr, en", true},
+      {{"en"}, " fr ,en-GB ", true}, {{"en"}, "", false},
+      {{"en-GB"}, "en", true},       {{"en-GB"}, "en-US", false},
+      {{"en-GB"}, "en-GB", true},    {{"en-GB"}, "en-GB-x", true},
+      {{"en-GB"}, "enGB", false},    {{"de", "fr"}, "fr", true},
+      {{"de", "fr"}, "it", false},   {{}, "en", false},
+  };
+  for (const auto& c : cases) {
+    Options opt;
+    opt.languages = c.languages;
+    auto d = must_parse(wrap(std::string("<switch><rect id='a' width='1' height='1' "
+                                         "systemLanguage='") +
+                                 c.value + "'/><rect id='b' width='1' height='1'/></switch>",
+                             ""),
+                        opt);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(bool(find_path(*d, "a").path), c.matches) << c.value;
+    EXPECT_EQ(bool(find_path(*d, "b").path), !c.matches) << c.value;
   }
 }
 

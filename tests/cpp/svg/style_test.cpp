@@ -1,7 +1,10 @@
 // CSS, presentation attributes, inheritance, units and colour values.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "svg/dom.h"
 #include "svg/values.h"
@@ -61,6 +64,8 @@ TEST(SvgCss, CascadeOrder) {
       {"rect:first-child { fill: green }", "", green},
       {"[width='10'] { fill: green }", "", green},
       {"* { fill: green }", "", green},
+      {"circle, #r { fill: green }", "", green},  // each selector of a list applies
+      {"#r ,circle { fill: green } circle,\n.none { fill: red }", "", green},
       {"@import url(x.css); @media print { rect { fill: red } } rect { fill: green }", "", green},
       {"/* comment */ rect { fill: green; stroke: none }", "", green},
       // HTML comment marks around a sheet are skipped, the rules after them still apply
@@ -219,9 +224,31 @@ TEST(SvgValues, Colors) {
       {"rgb(10, 20, 30)", {10, 20, 30}, 1},
       {"rgb(100%, 50%, 0%)", {255, 128, 0}, 1},
       {"rgba(10,20,30,0.25)", {10, 20, 30}, 0.25f},
+      {"rgba(10, 20, 30, 40%)", {10, 20, 30}, 0.4f},
+      {"hsla(0, 100%, 50%, 40%)", {255, 0, 0}, 0.4f},
+      {"rgba(10, 20, 30, 150%)", {10, 20, 30}, 1},
+      {"rgba(10, 20, 30, -1)", {10, 20, 30}, 0},
       {"rgb(300, -5, 0)", {255, 0, 0}, 1},
       {"hsl(120, 100%, 25%)", {0, 128, 0}, 1},
       {"hsla(240, 100%, 50%, 0.5)", {0, 0, 255}, 0.5f},
+      // every sixth of the hue circle, hues past a turn either way, saturation and
+      // lightness clamped
+      {"hsl(0, 100%, 50%)", {255, 0, 0}, 1},
+      {"hsl(30, 100%, 50%)", {255, 128, 0}, 1},
+      {"hsl(60, 100%, 50%)", {255, 255, 0}, 1},
+      {"hsl(90, 100%, 50%)", {128, 255, 0}, 1},
+      {"hsl(180, 100%, 50%)", {0, 255, 255}, 1},
+      {"hsl(210, 100%, 50%)", {0, 128, 255}, 1},
+      {"hsl(270, 100%, 50%)", {128, 0, 255}, 1},
+      {"hsl(330, 100%, 50%)", {255, 0, 128}, 1},
+      {"hsl(-60, 100%, 50%)", {255, 0, 255}, 1},
+      {"hsl(420, 100%, 50%)", {255, 255, 0}, 1},
+      {"hsl(0, 0%, 40%)", {102, 102, 102}, 1},
+      {"hsl(0, 100%, 75%)", {255, 128, 128}, 1},
+      {"hsl(45, 60%, 30%)", {122, 99, 31}, 1},
+      {"hsl(200, 30%, 80%)", {189, 209, 219}, 1},
+      {"hsl(120, 150%, -10%)", {0, 0, 0}, 1},
+      {"hsl(0, 50%, 120%)", {255, 255, 255}, 1},
       {"transparent", {0, 0, 0}, 0},
   };
   for (auto& c : cases) {
@@ -344,6 +371,186 @@ TEST(SvgStyle, DegenerateTransformHidesAndBadTransformIsIgnored) {
   auto b = find_path(*d, "b");
   ASSERT_TRUE(b.path);
   EXPECT_EQ(doc_bounds(b).x0, 0);
+}
+
+// A font size: a keyword, a step from the parent's, relative to the parent's (em, ex, %),
+// an absolute length; `inherit`, a negative or an unreadable size keep the parent's.
+TEST(SvgStyle, FontSizeKeywordsStepsAndUnits) {
+  const struct {
+    const char* size;
+    double px;
+  } cases[] = {
+      {"xx-small", 9}, {"x-small", 10},  {"small", 13},  {"medium", 16},        {"large", 18},
+      {"x-large", 24}, {"xx-large", 32}, {"larger", 24}, {"smaller", 20 / 1.2}, {"2em", 40},
+      {"2ex", 20},     {"50%", 10},      {"1in", 96},    {"2.54cm", 96},        {"25.4mm", 96},
+      {"72pt", 96},    {"6pc", 96},      {"15", 15},     {" 15px ", 15},        {"inherit", 20},
+      {"-5", 20},      {"big", 20},      {"", 20},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<g font-size='20'><rect id='r' width='1em' height='1' "
+                                         "font-size='") +
+                             c.size + "'/></g>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path) << c.size;
+    EXPECT_NEAR(doc_bounds(f).width(), c.px, 1e-9) << c.size;
+  }
+}
+
+// Base64 of data URLs: both alphabets, white space skipped, the first '=' ends the data,
+// any other character makes it invalid.
+TEST(SvgValues, Base64) {
+  using zav::svg::detail::decode_base64;
+  const struct {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"", ""},
+      {"TWFu", "Man"},
+      {"TWE=", "Ma"},
+      {"TQ==", "M"},
+      {" T W\tF u\n", "Man"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"-_-_", "\xfb\xff\xbf"},
+      {"AZaz09", "\x01\x96\xb3\xd3"},
+      {"TQ==TWFu", "M"},
+      {"TW!u", std::nullopt},
+      {"TW.u", std::nullopt},
+      {"TW:u", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_base64(c.in);
+    ASSERT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.out) << c.in;
+    }
+  }
+}
+
+// Declarations split at semicolons outside quotes and parentheses; a value ending in
+// `!important` is marked; comments, and items without a name, a colon or a value, drop out.
+TEST(SvgCss, DeclarationLists) {
+  using zav::svg::detail::Declaration;
+  using zav::svg::detail::parse_declarations;
+  const struct {
+    const char* text;
+    std::vector<std::tuple<std::string, std::string, bool>> want;
+  } cases[] = {
+      {"", {}},
+      {"fill: red", {{"fill", "red", false}}},
+      {" fill : red ; stroke:blue;", {{"fill", "red", false}, {"stroke", "blue", false}}},
+      {"font-family: 'a;b'; fill: red", {{"font-family", "'a;b'", false}, {"fill", "red", false}}},
+      {"font-family: \"x';y\"; fill: red",
+       {{"font-family", "\"x';y\"", false}, {"fill", "red", false}}},
+      {"fill: url(data:a;b); stroke: red",
+       {{"fill", "url(data:a;b)", false}, {"stroke", "red", false}}},
+      {"fill: f((a);b); stroke: red", {{"fill", "f((a);b)", false}, {"stroke", "red", false}}},
+      {"fill: red !important; stroke: blue ! important",
+       {{"fill", "red", true}, {"stroke", "blue", true}}},
+      {"fill: red!importantx", {{"fill", "red!importantx", false}}},
+      {"fill/* a; b */: red", {{"fill", "red", false}}},
+      {"fill; : red; stroke:; ;; opacity: .5", {{"opacity", ".5", false}}},
+      {"a: b: c", {{"a", "b: c", false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::tuple<std::string, std::string, bool>> got;
+    for (const Declaration& d : parse_declarations(c.text))
+      got.emplace_back(d.name, d.value, d.important);
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+}
+
+// transform-origin: one value (x, or a keyword of either axis, the other centred), two
+// values (x y, or keywords in either order), a third (z) that changes nothing in the plane;
+// keywords and percentages take the viewport; anything unreadable leaves the origin at 0 0.
+TEST(SvgStyle, TransformOriginKeywordsLengthsAndPercentages) {
+  const struct {
+    const char* origin;
+    double ox, oy;
+  } cases[] = {
+      {"", 0, 0},
+      {"10 20", 10, 20},
+      {"10", 10, 50},
+      {"left", 0, 50},
+      {"right", 200, 50},
+      {"top", 100, 0},
+      {"bottom", 100, 100},
+      {"center", 100, 50},
+      {"center top", 100, 0},
+      {"left center", 0, 50},
+      {"center center", 100, 50},
+      {"top left", 0, 0},
+      {"bottom right", 200, 100},
+      {"right 25%", 200, 25},
+      {"50% 50%", 100, 50},
+      {" 1in   2px ", 96, 2},
+      {"10 20 30", 10, 20},
+      {"10 20 3px", 10, 20},
+      {"bogus", 0, 0},
+      {"10 bogus", 0, 0},
+      {"10 20 bogus", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d =
+        must_parse(std::string("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+                               "<rect id='r' width='10' height='10' transform='scale(2)' "
+                               "transform-origin='") +
+                   c.origin + "'/></svg>");
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path) << c.origin;
+    const auto b = doc_bounds(f);
+    // scale(2) about (ox, oy) takes (0, 0)-(10, 10) to (-ox, -oy)-(20 - ox, 20 - oy)
+    EXPECT_NEAR(b.x0, -c.ox, 1e-9) << c.origin;
+    EXPECT_NEAR(b.y0, -c.oy, 1e-9) << c.origin;
+    EXPECT_NEAR(b.x1, 20 - c.ox, 1e-9) << c.origin;
+    EXPECT_NEAR(b.y1, 20 - c.oy, 1e-9) << c.origin;
+  }
+  // Without a transform the origin changes nothing; a gradient's own transform takes it too.
+  auto d = must_parse(
+      wrap("<rect id='r' width='10' height='10' transform-origin='50 50'/>"
+           "<linearGradient id='g' gradientUnits='userSpaceOnUse' gradientTransform='scale(2)' "
+           "transform-origin='10 20'><stop/><stop offset='1'/></linearGradient>"
+           "<rect id='s' width='10' height='10' fill='url(#g)'/>"));
+  ASSERT_TRUE(d);
+  const auto b = doc_bounds(find_path(*d, "r"));
+  EXPECT_EQ(b.x0, 0);
+  EXPECT_EQ(b.y0, 0);
+  auto g = std::get<std::shared_ptr<LinearGradient>>(find_path(*d, "s").path->fill->paint);
+  EXPECT_EQ(g->transform, (Transform{2, 0, 0, 2, -10, -20}));
+}
+
+// The first byte that does not start a valid UTF-8 sequence: stray continuation bytes,
+// lead bytes of no sequence, sequences cut short or broken, overlong forms, surrogates and
+// code points past U+10FFFF; every code point at the edges of each length is valid.
+TEST(SvgValues, Utf8ErrorOffsets) {
+  using zav::svg::detail::utf8_error_offset;
+  constexpr auto ok = std::string_view::npos;
+  const struct {
+    const char* bytes;
+    std::size_t offset;
+  } cases[] = {
+      {"", ok},
+      {"abc", ok},
+      {"\x7F\xC2\x80\xDF\xBF", ok},                          // U+7F, U+80, U+7FF
+      {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", ok},          // U+800, U+D7FF, U+E000
+      {"\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", ok},  // U+FFFF, U+10000, U+10FFFF
+      {"ab\x80", 2},
+      {"\xC0\xAF", 0},
+      {"\xC1\xBF", 0},
+      {"a\xE0\x9F\xBF", 1},
+      {"\xF0\x8F\xBF\xBF", 0},
+      {"\xF4\x90\x80\x80", 0},
+      {"\xED\xA0\x80", 0},
+      {"\xED\xBF\xBF", 0},
+      {"x\xC3", 1},
+      {"\xE2\x82", 0},
+      {"\xE2\x82x", 0},
+      {"\xC3\xA9\xF0\x9F\x98", 2},
+      {"\xF8\x88\x80\x80\x80", 0},
+      {"\xC3\xA9\xFF", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_error_offset(c.bytes), c.offset) << c.bytes;
 }
 
 }  // namespace

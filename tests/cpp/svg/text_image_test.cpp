@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
 
 #include "test_util.h"
 
@@ -579,6 +580,24 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
     EXPECT_NEAR(std::remainder(along - (theta + M_PI / 2), 2 * M_PI), 0, 0.1 * M_PI / 180)
         << offset;
   }
+  // Control points on the ends (a straight cubic whose derivative vanishes there): a glyph
+  // right at either end still runs along the curve, not backwards or askew.
+  for (const char* offset : {"0", "79.9"}) {
+    auto d = must_parse(wrap(std::string("<path id='p' d='M 10 50 C 10 50 90 50 90 50'/>"
+                                         "<text font-size='0.2'><textPath href='#p' "
+                                         "startOffset='") +
+                             offset + "'>a</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u);
+    const auto b = doc_bounds(paths[1]);
+    const double x0 = 10 + std::stod(offset);
+    EXPECT_NEAR(b.x0, x0, 1e-6) << offset;
+    EXPECT_NEAR(b.x1, x0 + 0.1, 1e-6) << offset;
+    EXPECT_NEAR(b.y0, 50 - 0.14, 1e-6) << offset;
+    EXPECT_NEAR(b.y1, 50, 1e-6) << offset;
+  }
 }
 
 TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
@@ -892,6 +911,22 @@ TEST(SvgText, FontFeaturesReachTheFontHook) {
        {{"smcp", 1}, {"c2sc", 1}, {"zero", 1}}},
       {"style='font-variant-ligatures: no-common-ligatures'", {{"liga", 0}, {"clig", 0}}},
       {"style='font-variant-numeric: oldstyle-nums tabular-nums'", {{"onum", 1}, {"tnum", 1}}},
+      // Every keyword of each font-variant property, in the order the properties and
+      // their words come; unknown words are skipped.
+      {"font-variant-caps='petite-caps'", {{"pcap", 1}}},
+      {"style='font-variant-caps: all-petite-caps'", {{"pcap", 1}, {"c2pc", 1}}},
+      {"font-variant-caps='unicase bogus titling-caps'", {{"unic", 1}, {"titl", 1}}},
+      {"font-variant-numeric='lining-nums proportional-nums'", {{"lnum", 1}, {"pnum", 1}}},
+      {"font-variant-numeric='diagonal-fractions ordinal'", {{"frac", 1}, {"ordn", 1}}},
+      {"font-variant-numeric='stacked-fractions'", {{"afrc", 1}}},
+      {"font-variant-ligatures='discretionary-ligatures historical-ligatures contextual'",
+       {{"dlig", 1}, {"hlig", 1}, {"calt", 1}}},
+      {"font-variant-ligatures='no-discretionary-ligatures no-contextual'",
+       {{"dlig", 0}, {"calt", 0}}},
+      {"font-variant-position='sub'", {{"subs", 1}}},
+      {"style='font-variant-position: super'", {{"sups", 1}}},
+      {"font-variant-position='super' font-variant-caps='small-caps' font-variant='ordinal'",
+       {{"ordn", 1}, {"smcp", 1}, {"sups", 1}}},
       {"font-variant='normal'", {}},
       // Spacing between letters turns optional ligatures off; settings come last and win.
       {"letter-spacing='2'", {{"liga", 0}, {"clig", 0}}},
@@ -1108,6 +1143,12 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
       {"gif", "GIF89a" + bytes({0x2C, 0x01, 0x96, 0x00}), 300, 150, RasterImage::Format::Gif},
       {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x05, 0xDC, 0x01, 0x2C}, 8), 300, 1500,
        RasterImage::Format::Jpeg},
+      // segments before the frame header are skipped by their length, whatever they hold
+      {"jpeg after a segment",
+       bytes({0xFF, 0xD8, 0xFF, 0xE1, 0,  8, 0x11, 0x22, 0x33, 0xFF, 0xC0,
+              0,    0xFF, 0xC2, 0,    17, 8, 0,    100,  0,    200},
+             8),
+       200, 100, RasterImage::Format::Jpeg},
       {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500,
        RasterImage::Format::Webp},
       {"webp lossless",
@@ -1164,6 +1205,211 @@ TEST(SvgImage, NestedDocumentsAreCapped) {
     ++depth;
   }
   EXPECT_EQ(depth, kMaxNestedDocuments);
+}
+
+// What the font hook is asked for: families in order (quotes taken off, empty entries
+// skipped, the default family when none is left), the weight (keywords, steps from the
+// parent's, numbers clamped to 1..1000), the style with an oblique angle of at most 90
+// degrees either way, and the `font` shorthand's parts.
+TEST(SvgText, FontPropertiesReachTheFontHook) {
+  // Each spec written as "families | weight style[angle] | size | stretch".
+  const struct {
+    const char* outer;  // attributes of the group around the text
+    const char* attrs;  // of the text itself
+    const char* spec;
+  } cases[] = {
+      {"", "", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-family='x'", "font-family=\"'A B', &quot;C&quot; ,, serif\"",
+       "A B,C,serif | 400 normal | 12 | 100"},
+      {"", "font-family=' , '", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='bold'", "", "Times New Roman | 700 normal | 12 | 100"},
+      {"font-weight='bold'", "font-weight='normal'", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='349'", "font-weight='bolder'", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='350'", "font-weight='bolder'", "Times New Roman | 700 normal | 12 | 100"},
+      {"font-weight='550'", "font-weight='bolder'", "Times New Roman | 900 normal | 12 | 100"},
+      {"font-weight='549'", "font-weight='lighter'", "Times New Roman | 100 normal | 12 | 100"},
+      {"font-weight='550'", "font-weight='lighter'", "Times New Roman | 400 normal | 12 | 100"},
+      {"font-weight='750'", "font-weight='lighter'", "Times New Roman | 700 normal | 12 | 100"},
+      {"font-weight='300'", "font-weight='heavy'", "Times New Roman | 300 normal | 12 | 100"},
+      {"font-weight='300'", "font-weight='inherit'", "Times New Roman | 300 normal | 12 | 100"},
+      {"", "font-weight='0'", "Times New Roman | 1 normal | 12 | 100"},
+      {"", "font-weight='1200'", "Times New Roman | 1000 normal | 12 | 100"},
+      {"font-style='italic'", "", "Times New Roman | 400 italic | 12 | 100"},
+      {"", "font-style='oblique'", "Times New Roman | 400 oblique14 | 12 | 100"},
+      {"", "font-style='oblique -90deg'", "Times New Roman | 400 oblique-90 | 12 | 100"},
+      {"", "font-style='oblique 90deg'", "Times New Roman | 400 oblique90 | 12 | 100"},
+      {"", "font-style='oblique 91deg'", "Times New Roman | 400 normal | 12 | 100"},
+      {"", "font-style='oblique 10'", "Times New Roman | 400 normal | 12 | 100"},
+      {"", "font-style='slanted'", "Times New Roman | 400 normal | 12 | 100"},
+      {"", "style='font: italic bold 20px/2 serif'", "serif | 700 italic | 20 | 100"},
+      {"", "style=\"font: oblique 600 condensed 10px 'X Y', sans\"",
+       "X Y,sans | 600 oblique14 | 10 | 75"},
+      {"", "style='font: lighter extra-expanded .5em mono'", "mono | 100 normal | 6 | 150"},
+      // a size without a family is no shorthand: nothing is set
+      {"", "style='font: bold 30px'", "Times New Roman | 400 normal | 12 | 100"},
+  };
+  for (const auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(
+        must_parse(wrap(std::string("<g ") + c.outer + "><text " + c.attrs + ">a</text></g>"),
+                   fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << c.outer << " | " << c.attrs;
+    const FontSpec& f = seen[0];
+    std::ostringstream got;
+    for (std::size_t i = 0; i < f.families.size(); ++i) got << (i ? "," : "") << f.families[i];
+    got << " | " << f.weight << " "
+        << (f.style == FontStyle::Italic    ? "italic"
+            : f.style == FontStyle::Oblique ? "oblique" + std::to_string(int(f.oblique_angle))
+                                            : "normal")
+        << " | " << f.size << " | " << f.stretch;
+    EXPECT_EQ(got.str(), c.spec) << c.outer << " | " << c.attrs;
+  }
+}
+
+// An image's box: both sides given, one side with the other from the natural aspect, or the
+// natural size; a zero natural side takes the given box whole; a box with a zero or negative
+// side, or no size at all, leaves the image out.
+TEST(SvgImage, BoxFromAttributesAndNaturalSize) {
+  const struct {
+    unsigned nw, nh;
+    const char* attrs;
+    double w, h, x, y;  // w 0: no image
+  } cases[] = {
+      {10, 20, "", 10, 20, 0, 0},
+      {10, 20, "x='3' y='4' width='30'", 30, 60, 3, 4},
+      {10, 20, "height='30'", 15, 30, 0, 0},
+      {10, 20, "width='auto' height='30'", 15, 30, 0, 0},
+      {10, 20, "width='40' height=' auto '", 40, 80, 0, 0},
+      {10, 20, "width='40' height='40'", 20, 40, 10, 0},
+      {10, 20, "x='3' y='4' width='40' height='40' preserveAspectRatio='xMaxYMax'", 20, 40, 23, 4},
+      {20, 10, "width='40' height='40' preserveAspectRatio='xMidYMin'", 40, 20, 0, 0},
+      {10, 20, "width='40' height='30' preserveAspectRatio='none'", 40, 30, 0, 0},
+      {10, 0, "width='30' height='40'", 30, 40, 0, 0},
+      {0, 20, "x='1' width='30' height='40'", 30, 40, 1, 0},
+      {10, 0, "width='30'", 0, 0, 0, 0},
+      {0, 0, "", 0, 0, 0, 0},
+      {10, 20, "width='0' height='40'", 0, 0, 0, 0},
+      {10, 20, "width='-5'", 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap("<image href='data:image/png;base64," +
+                             base64(png_header(c.nw, c.nh)) + "' " + c.attrs + "/>"));
+    ASSERT_TRUE(d);
+    auto ims = images(*d);
+    SCOPED_TRACE(std::to_string(c.nw) + "x" + std::to_string(c.nh) + " " + c.attrs);
+    if (c.w == 0) {
+      EXPECT_TRUE(ims.empty());
+      continue;
+    }
+    ASSERT_EQ(ims.size(), 1u);
+    EXPECT_DOUBLE_EQ(ims[0].first->width, c.w);
+    EXPECT_DOUBLE_EQ(ims[0].first->height, c.h);
+    EXPECT_EQ(ims[0].second.apply({0, 0}), (Point{c.x, c.y}));
+  }
+}
+
+// In vertical text a character stands upright (shaped top to bottom) or is turned by the
+// Unicode vertical orientation of its code point: CJK, kana, hangul, full-width forms,
+// emoji and many symbols stand; Latin, arrows, most math and half-width forms turn.
+TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
+  const struct {
+    char32_t cp;
+    bool upright;
+  } cases[] = {
+      {U'a', false},   {U'1', false},    {0xA2, false},   {0xA7, true},    {0xA9, true},
+      {0x3A9, false},  {0x414, false},   {0x5D0, false},  {0x627, false},  {0x915, false},
+      {0xE01, false},  {0x10D0, false},  {0xBC, true},    {0xF7, true},    {0x1100, true},
+      {0x2102, false}, {0x2135, true},   {0x214B, false}, {0x1401, true},  {0x2014, false},
+      {0x2016, true},  {0x2020, true},   {0x2030, true},  {0x203B, true},  {0x2051, true},
+      {0x2052, false}, {0x2103, true},   {0x2192, false}, {0x2211, false}, {0x221E, true},
+      {0x231A, true},  {0x25A0, true},   {0x2764, true},  {0x2794, false}, {0x3042, true},
+      {0xD55C, true},  {0xE000, true},   {0xFF21, true},  {0xFF71, false}, {0x1F600, true},
+      {0x20000, true}, {0x10FFFD, true},
+  };
+  for (const auto& c : cases) {
+    std::string utf8;
+    if (c.cp < 0x80) {
+      utf8 = char(c.cp);
+    } else if (c.cp < 0x800) {
+      utf8 = {char(0xC0 | c.cp >> 6), char(0x80 | (c.cp & 0x3F))};
+    } else if (c.cp < 0x10000) {
+      utf8 = {char(0xE0 | c.cp >> 12), char(0x80 | (c.cp >> 6 & 0x3F)), char(0x80 | (c.cp & 0x3F))};
+    } else {
+      utf8 = {char(0xF0 | c.cp >> 18), char(0x80 | (c.cp >> 12 & 0x3F)),
+              char(0x80 | (c.cp >> 6 & 0x3F)), char(0x80 | (c.cp & 0x3F))};
+    }
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(c.cp);
+    EXPECT_EQ(seen[0].vertical, c.upright) << std::hex << std::uint32_t(c.cp);
+  }
+}
+
+// The format of raster data is told by its first bytes alone; near misses are unknown.
+TEST(SvgImage, FormatFromTheFirstBytes) {
+  using F = RasterImage::Format;
+  const struct {
+    std::string bytes;
+    F format;
+  } cases[] = {
+      {"\x89PNG", F::Png},
+      {std::string("\xFF\xD8\xFF", 3), F::Jpeg},
+      {"GIF8", F::Gif},
+      {"RIFF\x01\x02\x03\x04WEBP", F::Webp},
+      {"\x89PNX", F::Unknown},
+      {"\x89PN", F::Unknown},
+      {std::string("\xFF\xD8\x00", 3), F::Unknown},
+      {"GIF7", F::Unknown},
+      {"RIFF\x01\x02\x03\x04XEBP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WXBP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WEXP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WEBX", F::Unknown},
+      {"RIFX\x01\x02\x03\x04WEBP", F::Unknown},
+      {"RIFF\x01\x02\x03\x04WEB", F::Unknown},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(
+        wrap("<image width='10' height='10' href='data:image/x;base64," + base64(c.bytes) + "'/>"));
+    ASSERT_TRUE(d);
+    auto ims = images(*d);
+    ASSERT_EQ(ims.size(), 1u) << c.bytes;
+    const auto* raster = std::get_if<RasterImage>(&ims[0].first->kind);
+    ASSERT_TRUE(raster) << c.bytes;
+    EXPECT_EQ(raster->format, c.format) << c.bytes;
+  }
+}
+
+// Inside text only tspan, a, textPath and tref add characters; other elements, known or
+// not, and elements not displayed add nothing.
+TEST(SvgText, OnlyTextContentElementsAddCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a<tspan>b</tspan>c", "abc"},
+      {"a<a>b</a>c", "abc"},
+      {"a<tref href='#t'/>c", "axyc"},
+      {"a<textPath href='#p'>b</textPath>", "ab"},
+      {"a<g>b</g>c", "ac"},
+      {"a<foo>b</foo>c", "ac"},
+      {"a<switch>b</switch>c", "ac"},
+      {"a<use>b</use>c", "ac"},
+      {"a<svg>b</svg>c", "ac"},
+      {"a<rect>b</rect>c", "ac"},
+      {"a<text>b</text>c", "ac"},
+      {"a<tspan display='none'>b</tspan>c", "ac"},
+      {"a<tspan><g>b</g>c</tspan>", "ac"},
+  };
+  for (const auto& [body, want] : cases) {
+    std::string shaped;
+    Options opt = fake_font();
+    opt.font = [&shaped, inner = opt.font](std::string_view text, const FontSpec& f) {
+      shaped += text;
+      return inner(text, f);
+    };
+    ASSERT_TRUE(must_parse(wrap(std::string("<defs><path id='p' d='M 0 50 L 200 50'/>"
+                                            "<text id='t'>xy</text></defs><text>") +
+                                body + "</text>"),
+                           opt));
+    EXPECT_EQ(shaped, want) << body;
+  }
 }
 
 }  // namespace
