@@ -912,6 +912,23 @@ TEST(PainterRules, VirtualListThumb) {
   EXPECT_NEAR(thumb.x1, 60 - 2, 1e-9);
   EXPECT_NEAR(thumb.y0, 2, 1e-9);
   EXPECT_NEAR(thumb.height(), 32, 1e-9) << "at least 32 pixels long";
+  // 160 pixels of content in 100: a 96-pixel track (2 pixels off each end) holds a thumb of
+  // 96 * 100 / 160 = 60 that travels 36 pixels as the list scrolls over its 60.
+  struct Case {
+    double offset, y0;
+  } cases[] = {{0, 2}, {30, 20}, {60, 38}};
+  for (const Case& c : cases) {
+    SceneTree scrolled(100, 100);
+    node::VirtualListState v;
+    v.sizing = node::VirtualListState::Fixed{20.0};
+    v.item_count = 8;
+    v.offset = c.offset;
+    scrolled.add(v, {}, at(0, 0, 60, 100));
+    const Rect r = last_fill_path_bounds(scene_of(scrolled));
+    EXPECT_NEAR(r.y0, c.y0, 1e-9) << c.offset;
+    EXPECT_NEAR(r.height(), 60, 1e-9) << c.offset;
+    EXPECT_NEAR(r.x0, 60 - 6, 1e-9) << c.offset;
+  }
 
   SceneTree short_list(100, 100);
   node::VirtualListState few;
