@@ -324,6 +324,7 @@ def paint_graph_font(family):
               "centerX": 300, "centerY": 350, "Paint": glyph("right", solid(1))},
         "X": {"Format": F.PaintSkew, "xSkewAngle": 0, "ySkewAngle": 45,
               "Paint": glyph("right", solid(1))},
+        "Y": glyph("curve", solid(0)),
     }
     for c, mode, src, dst in (("L", "SRC_IN", "wide", "right"), ("M", "DEST_OUT", "right", "wide"),
                               ("N", "XOR", "wide", "right")):
@@ -333,10 +334,18 @@ def paint_graph_font(family):
     def colr(fb):
         fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
         fb.setupCOLR(graphs, version=1, clipBoxes={"K": (100, 0, 300, 700)})
+        # 'curve' rises from (100, 0) to (500, 700) along a quadratic pulled towards (100, 700),
+        # and closes along the right and bottom edges.
+        pen = TTGlyphPen(None)
+        pen.moveTo((100, 0))
+        pen.qCurveTo((100, 700), (500, 700))
+        pen.lineTo((500, 0))
+        pen.closePath()
+        fb.font["glyf"]["curve"] = pen.glyph()
     cmap = {c: c for c in graphs}
-    cmap.update(wide="wide", right="right")
+    cmap.update(wide="wide", right="right", curve="curve")
     boxes = {c: (0, 0) for c in graphs}
-    boxes.update(wide=(100, 500), right=(300, 500))
+    boxes.update(wide=(100, 500), right=(300, 500), curve=(100, 500))
     return boxes_font(family, {c: g for c, g in cmap.items() if len(c) == 1}, boxes, extra=colr)
 
 
@@ -344,7 +353,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWX"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXY"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -398,6 +407,9 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("W", (25, 90), blue, 0), ("W", (45, 90), clear, 0),
         # y rises with x: at x = 400 units (50 px) y spans 400..1100 (rows 40..110).
         ("X", (50, 60), blue, 0), ("X", (50, 120), clear, 0), ("X", (35, 60), clear, 0),
+        # 615 units up the curve stands at x = 270 (26.9 px): right of it inside, left outside.
+        ("Y", (40, 88), red, 0), ("Y", (25, 88), clear, 0), ("Y", (55, 140), red, 0),
+        ("Y", (15, 115), clear, 0),
     ]
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
