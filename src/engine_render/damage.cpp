@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine_render/text_draw.h"
+#include "text/utf8.h"
 
 namespace engine_render::damage {
 
@@ -565,6 +566,36 @@ Rect grow_and_clip(Rect out, const Rect& clip) {
   return cut;
 }
 
+// Where a single-line field's lines lie in its box, with a quarter of its font size (at
+// least) for ink past them: the layout drawn for this state of the field while it stands,
+// else one built from the text it shows.
+Rect field_lines(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
+                 const node::TextFieldState& f, double width) {
+  const auto& pad = tree.layout(id).padding;
+  const float content_w = float(std::max(0.0, width - pad.left - pad.right));
+  const bool composing = f.preedit && !f.preedit->empty();
+  double height = 0;
+  if (const text::CachedLayout* c =
+          composing ? nullptr : text.stamped_layout(id, f.edit_stamp, content_w)) {
+    height = c->layout.height();
+  } else {
+    std::string shown;
+    if (composing) {
+      shown = f.text;
+      shown.insert(std::min(zav::text::clamp_to_char_boundary(f.text, f.caret), f.text.size()),
+                   *f.preedit);
+    } else if (f.text.empty()) {
+      shown = f.placeholder;
+    } else {
+      shown = text::display_text(f);
+    }
+    height = text.build_field_layout(shown, f.font_family, f.font_weight, f.font_size, content_w)
+                 .height();
+  }
+  const double top = pad.top - f.scroll_y, slack = f.font_size / 4.0;
+  return Rect{0, top - slack, width, top + height + slack};
+}
+
 }  // namespace
 
 Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
@@ -657,6 +688,8 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
   if (const auto* f = n.kind.text_input(); f && !f->multiline) {
     out.x0 = std::min(out.x0, clip.x0);
     out.x1 = std::max(out.x1, clip.x1);
+    // Unclipped, its lines (broken at the content width) may reach below the box.
+    out = out.union_with(transform.apply_rect(field_lines(text, tree, id, *f, width)));
   }
   return grow_and_clip(out, clip);
 }

@@ -309,6 +309,22 @@ def paint_graph_font(family):
         "J": {"Format": F.PaintComposite, "CompositeMode": ot.CompositeMode.DEST_OVER,
               "SourcePaint": glyph("wide", solid(0)), "BackdropPaint": glyph("right", solid(1))},
         "K": glyph("wide", solid(0)),  # clipped to x 100..300
+        # The rotation of 'H' as a matrix.
+        "Q": {"Format": F.PaintTransform, "Paint": glyph("right", solid(1)),
+              "Transform": {"xx": 0, "yx": 1, "xy": -1, "yy": 0, "dx": 650, "dy": 50}},
+        "R": {"Format": F.PaintScale, "scaleX": 0.5, "scaleY": 1.0, "Paint": glyph("wide", solid(1))},
+        "S": {"Format": F.PaintScaleAroundCenter, "scaleX": 0.5, "scaleY": 0.5, "centerX": 100,
+              "centerY": 350, "Paint": glyph("wide", solid(1))},
+        "T": {"Format": F.PaintScaleUniform, "scale": 0.5, "Paint": glyph("wide", solid(1))},
+        "U": {"Format": F.PaintScaleUniformAroundCenter, "scale": 0.5, "centerX": 100,
+              "centerY": 350, "Paint": glyph("wide", solid(1))},
+        "V": {"Format": F.PaintSkew, "xSkewAngle": 45, "ySkewAngle": 0,
+              "Paint": glyph("right", solid(1))},
+        "W": {"Format": F.PaintSkewAroundCenter, "xSkewAngle": 45, "ySkewAngle": 0,
+              "centerX": 300, "centerY": 350, "Paint": glyph("right", solid(1))},
+        "X": {"Format": F.PaintSkew, "xSkewAngle": 0, "ySkewAngle": 45,
+              "Paint": glyph("right", solid(1))},
+        "Y": glyph("curve", solid(0)),
     }
     for c, mode, src, dst in (("L", "SRC_IN", "wide", "right"), ("M", "DEST_OUT", "right", "wide"),
                               ("N", "XOR", "wide", "right")):
@@ -318,10 +334,18 @@ def paint_graph_font(family):
     def colr(fb):
         fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
         fb.setupCOLR(graphs, version=1, clipBoxes={"K": (100, 0, 300, 700)})
+        # 'curve' rises from (100, 0) to (500, 700) along a quadratic pulled towards (100, 700),
+        # and closes along the right and bottom edges.
+        pen = TTGlyphPen(None)
+        pen.moveTo((100, 0))
+        pen.qCurveTo((100, 700), (500, 700))
+        pen.lineTo((500, 0))
+        pen.closePath()
+        fb.font["glyf"]["curve"] = pen.glyph()
     cmap = {c: c for c in graphs}
-    cmap.update(wide="wide", right="right")
+    cmap.update(wide="wide", right="right", curve="curve")
     boxes = {c: (0, 0) for c in graphs}
-    boxes.update(wide=(100, 500), right=(300, 500))
+    boxes.update(wide=(100, 500), right=(300, 500), curve=(100, 500))
     return boxes_font(family, {c: g for c, g in cmap.items() if len(c) == 1}, boxes, extra=colr)
 
 
@@ -329,7 +353,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOP"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXY"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -365,6 +389,27 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
         ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
         ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
+        ("Q", (40, 105), blue, 0), ("Q", (40, 120), clear, 0), ("Q", (40, 90), clear, 0),
+        # Scaled about the origin: x 50..250 units (15..35 px), the full height.
+        ("R", (17, 115), blue, 0), ("R", (40, 115), clear, 0), ("R", (17, 85), blue, 0),
+        # Halved about (100, 350): x 100..300, y 175..525 units (x 20..40, rows 97.5..132.5).
+        ("S", (25, 115), blue, 0), ("S", (15, 115), clear, 0), ("S", (45, 115), clear, 0),
+        ("S", (25, 100), blue, 0), ("S", (25, 95), clear, 0), ("S", (25, 135), clear, 0),
+        # Halved about the origin: x 50..250, y 0..350 (x 15..35, rows 115..150).
+        ("T", (20, 130), blue, 0), ("T", (40, 130), clear, 0), ("T", (20, 110), clear, 0),
+        ("U", (25, 115), blue, 0), ("U", (45, 115), clear, 0), ("U", (25, 100), blue, 0),
+        ("U", (25, 95), clear, 0), ("U", (25, 135), clear, 0),
+        # x leans left by y: x - y; at y = 345 units 'right' spans x -45..155 (5.5..25.5 px).
+        ("V", (15, 115), blue, 0), ("V", (35, 115), clear, 0),
+        ("V", (45, 148), blue, 0), ("V", (30, 148), clear, 0),
+        # About (300, 350): x - (y - 350); at y = 345: 305..505, at y = 600: 50..250.
+        ("W", (50, 115), blue, 0), ("W", (38, 115), clear, 0),
+        ("W", (25, 90), blue, 0), ("W", (45, 90), clear, 0),
+        # y rises with x: at x = 400 units (50 px) y spans 400..1100 (rows 40..110).
+        ("X", (50, 60), blue, 0), ("X", (50, 120), clear, 0), ("X", (35, 60), clear, 0),
+        # 615 units up the curve stands at x = 270 (26.9 px): right of it inside, left outside.
+        ("Y", (40, 88), red, 0), ("Y", (25, 88), clear, 0), ("Y", (55, 140), red, 0),
+        ("Y", (15, 115), clear, 0),
     ]
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)

@@ -933,3 +933,197 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
 
 }  // namespace
 }  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+
+// A node of every kind that draws content of its own. Each case changes one thing that
+// shows on screen: the frame after it must repaint it, so the partial frame equals a full
+// render.
+struct Kinds {
+  SceneTree t{240, 160};
+  NodeId label, field, terminal, canvas, path;
+  using Node = engine_core::node::Node;
+
+  Kinds() {
+    node::TextState words;
+    words.text = "Label text that wraps";
+    words.font_size = 14;
+    label = t.add(words, fill_of(Color::from_rgba8(20, 20, 20)), at(10, 10, 110, 44));
+    auto f = node::TextFieldState::create("field text", "Roboto", 400, 14);
+    f.caret = 2;
+    field = t.add(std::move(f), fill_of(kWhite), at(10, 60, 110, 24));
+    auto term = node::TerminalState::create(8, 3, "Hack Nerd Font Mono", 12);
+    for (std::uint16_t c = 0; c < 8; ++c) term.cell(c, 1).ch = U'a' + c;
+    terminal = t.add(std::move(term), {}, at(130, 10, 100, 60));
+    engine_core::canvas::CanvasState cs;
+    cs.commands.push_back(
+        engine_core::canvas::FillRect{4, 4, 20, 10, engine_core::canvas::ShapePaint::solid(kRed)});
+    cs.commands.push_back(
+        engine_core::canvas::FillCircle{40, 20, 8, engine_core::canvas::ShapePaint::solid(kBlue)});
+    zav::geom::BezPath line;
+    line.move_to({4, 30});
+    line.line_to({50, 34});
+    cs.commands.push_back(engine_core::canvas::StrokePath{
+        line, 2, engine_core::canvas::ShapePaint::solid(Color::from_rgba8(0, 0, 0))});
+    canvas = t.add(std::move(cs), {}, at(130, 80, 60, 40));
+    engine_core::path::PathState ps;
+    ps.data = engine_core::path::PathData::from_svg("M0 0 L30 0 L30 30 Z").value();
+    node::PaintProperties outlined = fill_of(kRed);
+    outlined.stroke_width = 3;
+    outlined.stroke_color = kBlue;
+    path = t.add(std::move(ps), std::move(outlined), at(10, 100, 30, 30));
+    t.tree.focused = field;
+  }
+  node::TextState& text() { return *t.tree.get_mut(label)->kind.text(); }
+  node::TextFieldState& input() { return *t.tree.get_mut(field)->kind.text_input(); }
+  node::TerminalState& term() { return *t.tree.get_mut(terminal)->kind.terminal(); }
+  std::vector<engine_core::canvas::DrawCommand>& commands() {
+    return t.tree.get_mut(canvas)->kind.canvas()->commands;
+  }
+};
+
+TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
+  using engine_core::canvas::FillCircle;
+  using engine_core::canvas::FillRect;
+  using engine_core::canvas::StrokePath;
+  const Color kGreen = Color::from_rgba8(20, 200, 60);
+  struct Case {
+    const char* what;
+    std::function<void(Kinds&)> change;
+    std::function<void(Kinds&)> before = nullptr;  // the state the change starts from
+  };
+  auto terminal_focused = [](Kinds& k) { k.t.tree.focused = k.terminal; };
+  const Case cases[] = {
+      {"label text", [](Kinds& k) { k.text().text = "Other words here"; }},
+      {"label size", [](Kinds& k) { k.text().font_size = 17; }},
+      {"label weight", [](Kinds& k) { k.text().font_weight = 700; }},
+      {"label line height", [](Kinds& k) { k.text().line_height = 1.8f; }},
+      {"label alignment", [](Kinds& k) { k.text().text_align = node::TextAlign::End; }},
+      {"label letter spacing", [](Kinds& k) { k.text().options.letter_spacing = 2; }},
+      {"label italic", [](Kinds& k) { k.text().options.font_style = node::FontStyle::Italic; }},
+      {"label max lines", [](Kinds& k) { k.text().options.max_lines = 1; }},
+      {"label wrap", [](Kinds& k) { k.text().options.wrap = node::TextWrap::None; }},
+      {"label selection",
+       [](Kinds& k) {
+         k.text().options.selectable = true;
+         k.text().options.selection = std::pair<std::size_t, std::size_t>{0, 5};
+       }},
+      {"label span colour",
+       [&](Kinds& k) {
+         node::TextSpan s;
+         s.start = 0;
+         s.end = 5;
+         s.color = kGreen;
+         k.text().options.spans = {s};
+       }},
+      {"field text", [](Kinds& k) { k.input().text = "other"; }},
+      {"field size", [](Kinds& k) { k.input().font_size = 17; }},
+      {"field weight", [](Kinds& k) { k.input().font_weight = 700; }},
+      {"field caret", [](Kinds& k) { k.input().caret = 7; }},
+      {"field selection", [](Kinds& k) { k.input().anchor = 8; }},
+      {"field composition", [](Kinds& k) { k.input().preedit = "xyz"; }},
+      {"field colour", [&](Kinds& k) { k.input().text_fill = kGreen; }},
+      {"field whitespace shown", [](Kinds& k) { k.input().show_whitespace = true; }},
+      {"field syntax span",
+       [&](Kinds& k) {
+         k.input().syntax_spans = {node::SyntaxSpan{0, 5, kGreen}};
+       }},
+      {"field fold",
+       [](Kinds& k) {
+         k.input().folded = {{1, 6}};
+       }},
+      {"field scrolled", [](Kinds& k) { k.input().scroll_x = 12; }},
+      {"field obscured", [](Kinds& k) { k.input().obscured = true; }},
+      {"field caret colour", [&](Kinds& k) { k.input().caret_color = kGreen; }},
+      {"field selection colour", [&](Kinds& k) { k.input().selection_color = kGreen; },
+       [](Kinds& k) { k.input().anchor = 8; }},
+      {"field composition text", [](Kinds& k) { k.input().preedit = "abc"; },
+       [](Kinds& k) { k.input().preedit = "xyz"; }},
+      {"field selection end", [](Kinds& k) { k.input().anchor = 5; },
+       [](Kinds& k) { k.input().anchor = 8; }},
+      {"field multiline", [](Kinds& k) { k.input().multiline = true; },
+       [](Kinds& k) { k.input().text = "field\ntext"; }},
+      {"field text taller than its box", [](Kinds& k) { k.input().text = "Qjy gpq"; },
+       [](Kinds& k) { k.input().font_size = 30; }},
+      {"field long text", [](Kinds& k) { k.input().text = "another long text that runs far past"; },
+       [](Kinds& k) { k.input().text = "a long text that runs on and on past the box"; }},
+      {"field placeholder", [](Kinds& k) { k.input().placeholder = "other hint"; },
+       [](Kinds& k) {
+         k.input().text.clear();
+         k.input().caret = 0;
+         k.input().placeholder = "hint";
+       }},
+      {"field placeholder colour", [&](Kinds& k) { k.input().placeholder_color = kGreen; },
+       [](Kinds& k) {
+         k.input().text.clear();
+         k.input().caret = 0;
+         k.input().placeholder = "hint";
+       }},
+      {"field focus lost", [](Kinds& k) { k.t.tree.focused = NodeId::none(); }},
+      {"terminal character", [](Kinds& k) { k.term().cell(2, 0).ch = U'Z'; }},
+      {"terminal foreground",
+       [&](Kinds& k) { k.term().cell(1, 1).fg = node::CellColor::direct(kGreen); }},
+      {"terminal background",
+       [&](Kinds& k) { k.term().cell(1, 1).bg = node::CellColor::direct(kGreen); }},
+      {"terminal faint", [](Kinds& k) { k.term().cell(1, 1).faint = true; }},
+      {"terminal italic", [](Kinds& k) { k.term().cell(1, 1).italic = true; }},
+      {"terminal underline", [](Kinds& k) { k.term().cell(1, 1).underline = true; }},
+      {"terminal inverse", [](Kinds& k) { k.term().cell(1, 1).inverse = true; }},
+      {"terminal cursor moves", [](Kinds& k) { k.term().cursor.col = 5; }, terminal_focused},
+      {"terminal cursor hidden", [](Kinds& k) { k.term().cursor.visible = false; },
+       terminal_focused},
+      {"terminal selection",
+       [](Kinds& k) {
+         k.term().selection_start = std::pair<std::uint16_t, std::uint16_t>{1, 1};
+         k.term().selection_end = std::pair<std::uint16_t, std::uint16_t>{1, 5};
+       }},
+      {"terminal palette foreground", [&](Kinds& k) { k.term().palette.foreground = kGreen; }},
+      {"terminal palette background", [&](Kinds& k) { k.term().palette.background = kGreen; }},
+      {"terminal palette cursor", [&](Kinds& k) { k.term().palette.cursor = kGreen; },
+       terminal_focused},
+      {"terminal palette selection", [&](Kinds& k) { k.term().palette.selection = kGreen; },
+       [](Kinds& k) {
+         k.term().selection_start = std::pair<std::uint16_t, std::uint16_t>{1, 1};
+         k.term().selection_end = std::pair<std::uint16_t, std::uint16_t>{1, 5};
+       }},
+      {"terminal font size", [](Kinds& k) { k.term().font_size = 15; }},
+      {"canvas rectangle", [](Kinds& k) { std::get<FillRect>(k.commands()[0]).y = 8; }},
+      {"canvas rectangle size", [](Kinds& k) { std::get<FillRect>(k.commands()[0]).height = 16; }},
+      {"canvas rectangle colour",
+       [&](Kinds& k) { std::get<FillRect>(k.commands()[0]).paint.color = kGreen; }},
+      {"canvas circle radius", [](Kinds& k) { std::get<FillCircle>(k.commands()[1]).radius = 12; }},
+      {"canvas circle centre", [](Kinds& k) { std::get<FillCircle>(k.commands()[1]).cy = 24; }},
+      {"canvas stroke width", [](Kinds& k) { std::get<StrokePath>(k.commands()[2]).width = 5; }},
+      {"canvas stroke path",
+       [](Kinds& k) {
+         std::get<StrokePath>(k.commands()[2]).path.line_to({50, 4});
+       }},
+      {"canvas command dropped", [](Kinds& k) { k.commands().pop_back(); }},
+      {"path trimmed", [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_end = 0.5; }},
+      {"path trimmed at the start",
+       [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_start = 0.5; }},
+      {"path view box",
+       [](Kinds& k) {
+         k.t.tree.get_mut(k.path)->kind.path()->view_box = std::array<double, 4>{0, 0, 60, 60};
+       }},
+  };
+  for (const Case& c : cases) {
+    Kinds k;
+    if (c.before) c.before(k);
+    PartialWindow win(k.t);
+    win.frame();
+    const auto before = win.pixels();
+    c.change(k);
+    const Damage d = win.frame();
+    EXPECT_NE(d.kind, Damage::Kind::None) << c.what;
+    EXPECT_TRUE(win.matches_full_render(0, std::string("kinds ") + c.what)) << c.what;
+    EXPECT_TRUE(win.pixels() != before) << c.what << " shows";
+  }
+}
+
+}  // namespace
+}  // namespace engine_render

@@ -143,6 +143,56 @@ TEST(SceneShadows, FirstListedOnTopAndBlurSpreadsSoftly) {
   EXPECT_LT(edge[3], 245);
 }
 
+// An unblurred shadow is the box moved by its offset, grown by its spread on every side,
+// with the box's radius plus the spread (never below zero), clamped to half its shorter
+// side; per-corner radii give it their mean. Each shadow lies clear of its box.
+TEST(SceneShadows, SharpShadowGeometry) {
+  SceneTree t(200, 100);
+  auto add = [&](double x, double y, double w, double h, double radius, Shadow sh,
+                 std::optional<node::CornerRadii> radii = {}) {
+    PaintProperties p;
+    p.corner_radius = radius;
+    if (radii) p.effects.mut().corner_radii = *radii;
+    p.effects.mut().shadows = node::Shadows{sh};
+    t.add(node::BoxKind{}, std::move(p), at(float(x), float(y), float(w), float(h)));
+  };
+  // 40 x 20, radius 30: a stadium of radius 10 at (10, 50) - (50, 70).
+  add(10, 10, 40, 20, 30, Shadow{kRed, 0, 40, 0, 0});
+  // 20 x 20, square, spread 4: (66, 46) - (94, 74), radius 4.
+  add(70, 10, 20, 20, 0, Shadow{kBlue, 0, 40, 0, 4});
+  // Radius 3 and spread -5: a square corner on (115, 55) - (125, 65).
+  add(110, 10, 20, 20, 3, Shadow{kRed, 0, 40, 0, -5});
+  // Per-corner radii 0, 0, 24, 24 average 12 on a 30 x 30 shadow at (150, 50): every corner
+  // cut, the square ones of the box too.
+  add(150, 10, 30, 30, 0, Shadow{kBlue, 0, 40, 0, 0}, node::CornerRadii{0, 0, 24, 24});
+  const auto s = t.shot();
+  const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  expect_probes("sharp shadows", s,
+                {{30, 60, red, "stadium middle"},
+                 {14, 60, red, "inside the stadium's left arc"},
+                 {11, 51, kClear, "cut top-left corner of the stadium"},
+                 {48, 68, kClear, "cut bottom-right corner of the stadium"},
+                 {30, 50, red, "the stadium's top edge is straight"},
+                 {30, 40, kClear, "between box and shadow"},
+                 {66, 60, blue, "spread reaches left"},
+                 {93, 60, blue, "spread reaches right"},
+                 {80, 46, blue, "spread reaches up"},
+                 {66, 46, kClear, "spread rounds the square corner by itself"},
+                 {65, 60, kClear, "past the spread on the left"},
+                 {94, 60, kClear, "past the spread on the right"},
+                 {80, 45, kClear, "past the spread above"},
+                 {115, 55, red, "negative spread leaves a square corner"},
+                 {124, 64, red, "negative spread, bottom-right corner"},
+                 {114, 60, kClear, "negative spread shrinks the left side"},
+                 {125, 60, kClear, "negative spread shrinks the right side"},
+                 {150, 50, kClear, "mean radius cuts the top-left corner"},
+                 {179, 50, kClear, "mean radius cuts the top-right corner"},
+                 {152, 52, kClear, "mean radius, well inside the cut"},
+                 {165, 65, blue, "per-corner shadow middle"},
+                 {165, 50, blue, "per-corner shadow's top edge"}},
+                kTol);
+}
+
 TEST(SceneGradients, LinearRadialAndSweep) {
   SceneTree t(200, 60);
   auto lin = PaintProperties{};
@@ -862,6 +912,23 @@ TEST(PainterRules, VirtualListThumb) {
   EXPECT_NEAR(thumb.x1, 60 - 2, 1e-9);
   EXPECT_NEAR(thumb.y0, 2, 1e-9);
   EXPECT_NEAR(thumb.height(), 32, 1e-9) << "at least 32 pixels long";
+  // 160 pixels of content in 100: a 96-pixel track (2 pixels off each end) holds a thumb of
+  // 96 * 100 / 160 = 60 that travels 36 pixels as the list scrolls over its 60.
+  struct Case {
+    double offset, y0;
+  } cases[] = {{0, 2}, {30, 20}, {60, 38}};
+  for (const Case& c : cases) {
+    SceneTree scrolled(100, 100);
+    node::VirtualListState v;
+    v.sizing = node::VirtualListState::Fixed{20.0};
+    v.item_count = 8;
+    v.offset = c.offset;
+    scrolled.add(v, {}, at(0, 0, 60, 100));
+    const Rect r = last_fill_path_bounds(scene_of(scrolled));
+    EXPECT_NEAR(r.y0, c.y0, 1e-9) << c.offset;
+    EXPECT_NEAR(r.height(), 60, 1e-9) << c.offset;
+    EXPECT_NEAR(r.x0, 60 - 6, 1e-9) << c.offset;
+  }
 
   SceneTree short_list(100, 100);
   node::VirtualListState few;

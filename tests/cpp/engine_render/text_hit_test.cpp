@@ -52,6 +52,25 @@ TEST(TextDisplay, ElisionSubstitutionAndOffsets) {
   const std::size_t want[] = {0, 1, 2, 5, 5, 5, 6, 7, 8};
   for (std::size_t r = 0; r <= 8; ++r)
     EXPECT_EQ(fold_display_offset("abcdefgh", folds, r), want[r]) << r;
+  // Two folds, and back: an offset inside a fold shows after its marker and returns as the
+  // fold's end; a displayed index inside a marker returns as the fold's start.
+  {
+    const std::vector<FoldRange> two{{1, 2}, {4, 6}};
+    const std::size_t m = kMarker.size();
+    const std::size_t shown[] = {0,         1,         1 + m,     2 + m,    3 + m,
+                                 3 + 2 * m, 3 + 2 * m, 4 + 2 * m, 5 + 2 * m};
+    const std::size_t back[] = {0, 1, 2, 3, 4, 6, 6, 7, 8};
+    TextFieldState f = TextFieldState::create("abcdefgh", "Roboto", 400, 16);
+    f.folded = two;
+    const std::string elided = elide_folded_ranges("abcdefgh", two);
+    const auto segments = fold_segments("abcdefgh", two);
+    for (std::size_t r = 0; r <= 8; ++r) {
+      EXPECT_EQ(fold_display_offset("abcdefgh", two, r), shown[r]) << r;
+      EXPECT_EQ(detail::raw_offset_of_display(f, elided, segments, shown[r]), back[r]) << r;
+    }
+    EXPECT_EQ(detail::raw_offset_of_display(f, elided, segments, 2), 1u) << "inside a marker";
+    EXPECT_EQ(detail::raw_offset_of_display(f, elided, segments, 99), 8u) << "past the end";
+  }
 
   EXPECT_EQ(substitute("abc", false, true), kBullet + kBullet + kBullet);
   EXPECT_EQ(substitute("a\n\xC3\xA9", false, true), kBullet + kBullet + kBullet);  // line feeds too

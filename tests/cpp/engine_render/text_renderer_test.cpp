@@ -435,6 +435,59 @@ TEST(TextRenderer, AccessCharactersTileTheirLine) {
   }
 }
 
+// A single-line field's line for accessibility: its box and characters where the field
+// shows them, moved by its scroll; none for what is not one plain line of its text.
+TEST(TextRenderer, FieldAccessLine) {
+  TextRenderer r;
+  const Content content{10, 20, 200};
+  auto field = TextFieldState::create("abc", "Roboto", 400, 16);
+  const auto still = r.field_access_line(field, content);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->start, 0u);
+  EXPECT_EQ(still->end, 3u);
+  EXPECT_EQ(still->x0, 10);
+  EXPECT_EQ(still->y0, 20);
+  EXPECT_NEAR(still->y1 - still->y0, r.measure("abc", TextStyle{}).second, 0.01);
+  ASSERT_EQ(still->characters.size(), 3u);
+  float x = 10;
+  for (const auto& [cx, cw] : still->characters) {
+    EXPECT_NEAR(cx, x, 0.01);
+    EXPECT_GT(cw, 4.0f);
+    x = cx + cw;
+  }
+  EXPECT_NEAR(still->x1, x, 0.01);
+  field.scroll_x = 4;
+  field.scroll_y = 3;
+  const auto moved = r.field_access_line(field, content);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x0, still->x0 - 4);
+  EXPECT_EQ(moved->x1, still->x1 - 4);
+  EXPECT_EQ(moved->y0, still->y0 - 3);
+  EXPECT_EQ(moved->y1, still->y1 - 3);
+  EXPECT_EQ(moved->characters.front().first, still->characters.front().first - 4);
+
+  struct Case {
+    const char* what;
+    std::function<void(TextFieldState&)> change;
+    float width = 200;
+  };
+  const Case none[] = {
+      {"empty", [](TextFieldState& f) { f.text.clear(); }},
+      {"obscured", [](TextFieldState& f) { f.obscured = true; }},
+      {"multiline", [](TextFieldState& f) { f.multiline = true; }},
+      {"composing", [](TextFieldState& f) { f.preedit = "x"; }},
+      {"two lines", [](TextFieldState& f) { f.text = "abc\ndef"; }},
+      {"wrapped", [](TextFieldState& f) { f.text = "abc def ghi jkl"; }, 20},
+  };
+  for (const Case& c : none) {
+    auto f = TextFieldState::create("abc", "Roboto", 400, 16);
+    c.change(f);
+    EXPECT_FALSE(r.field_access_line(f, {0, 0, c.width})) << c.what;
+  }
+  field.preedit = "";  // an empty composition is none
+  EXPECT_TRUE(r.field_access_line(field, content));
+}
+
 TEST(TextRenderer, CharacterNoFaceHasStillLaysOut) {
   TextRenderer r;
   const TextState node = text_node(

@@ -132,6 +132,28 @@ TEST(TextShape, EllipsisMeasuresTheCutLineWithItsSpans) {
   EXPECT_LE(l.width(), limit);
   EXPECT_LT(l.text().size(), std::string("hello won").size() + kEllipsis.size());
   EXPECT_EQ(l.text().substr(l.text().size() - kEllipsis.size()), kEllipsis);
+  // Spans wholly before or after the cut line leave its measure alone.
+  const std::string dots(kEllipsis);
+  struct Case {
+    std::string text;
+    std::size_t start, end;
+    std::optional<std::uint32_t> max_lines;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"ab\n" + text, 0, 2, {}, "ab\nhello won" + dots},
+      {text + "\nxy", text.size() + 1, text.size() + 3, 1, "hello won" + dots},
+      {"ab\n" + text + "\nxy", 0, 1, 2, "ab\nhello won" + dots},
+  };
+  for (const Case& c : cases) {
+    TextOptions o = options;
+    o.max_lines = c.max_lines;
+    TextSpan sp = big;
+    sp.start = c.start;
+    sp.end = c.end;
+    o.spans = {sp};
+    EXPECT_EQ(s.build(c.text, o, limit).text(), c.expected) << c.text;
+  }
 }
 
 TEST(TextShape, EllipsisOnRightToLeftText) {

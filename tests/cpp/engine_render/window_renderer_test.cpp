@@ -424,6 +424,14 @@ TEST(DamageOverlay, LooksOfFullRectsAndNone) {
   // Orange at 192/255 over white, on the 4-pixel frame inset by 2 (x 0..4).
   EXPECT_TRUE(near(at_px(full, 1, 40), {255, 171, 63, 255}, 3));
   EXPECT_EQ(at_px(full, 50, 40), (Rgba{255, 255, 255, 255}));
+  struct P {
+    std::uint32_t x, y;
+  };
+  // The frame is as deep on every side, and no deeper.
+  for (P p : {P{0, 40}, P{3, 40}, P{99, 40}, P{96, 40}, P{50, 0}, P{50, 3}, P{50, 79}, P{50, 76}})
+    EXPECT_EQ(at_px(full, p.x, p.y), at_px(full, 1, 40)) << "frame at " << p.x << ", " << p.y;
+  for (P p : {P{4, 40}, P{95, 40}, P{50, 4}, P{50, 75}})
+    EXPECT_EQ(at_px(full, p.x, p.y), (Rgba{255, 255, 255, 255})) << p.x << ", " << p.y;
 
   const gpu::Texture rects = white();
   r.draw_damage_overlay(Damage::of({Rect{10, 10, 30, 30}, Rect{50, 40, 90, 70}}), 100, 80, f.device,
@@ -433,6 +441,13 @@ TEST(DamageOverlay, LooksOfFullRectsAndNone) {
   EXPECT_TRUE(near(at_px(rects, 70, 55), {255, 191, 241, 255}, 3));
   EXPECT_TRUE(near(at_px(rects, 11, 20), {255, 48, 212, 255}, 4));
   EXPECT_EQ(at_px(rects, 40, 5), (Rgba{255, 255, 255, 255}));
+  // The outline lies two pixels deep inside every edge of the rectangle (10, 10)-(30, 30).
+  for (P p : {P{10, 20}, P{29, 20}, P{28, 20}, P{20, 10}, P{20, 11}, P{20, 29}, P{20, 28}})
+    EXPECT_EQ(at_px(rects, p.x, p.y), at_px(rects, 11, 20)) << "outline at " << p.x << ", " << p.y;
+  for (P p : {P{12, 20}, P{27, 20}, P{20, 12}, P{20, 27}})
+    EXPECT_EQ(at_px(rects, p.x, p.y), at_px(rects, 20, 20)) << "tint at " << p.x << ", " << p.y;
+  for (P p : {P{9, 20}, P{30, 20}, P{20, 9}, P{20, 30}})
+    EXPECT_EQ(at_px(rects, p.x, p.y), (Rgba{255, 255, 255, 255})) << p.x << ", " << p.y;
 
   // Over memory in B, G, R, A order, the same overlay in that order.
   std::vector<std::uint8_t> memory;
