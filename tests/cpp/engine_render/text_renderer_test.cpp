@@ -2,7 +2,9 @@
 // accessibility lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -516,6 +518,33 @@ TEST(TextRenderer, WrapsCjkBetweenIdeographs) {
     EXPECT_TRUE(on_boundary(text, m.range.end));
     EXPECT_LE(m.width(), 30.5f);
   }
+}
+
+// The store of let-go labels hands out blocks by size class: two blocks of one size never
+// overlap, a freed block is the next one of its size handed out, sizes past the largest class
+// come from the heap, and the last block given back unmaps everything.
+TEST(LabelStore, EachSizeTakesAWholeBlockOfItsClassAndGetsItBack) {
+  LabelStore store;
+  void* keep = store.allocate(8);  // keeps the chunks mapped between the frees below
+  for (std::size_t bytes : {1, 15, 16, 17, 32, 33, 4080, 4081, 4095, 4096, 4097}) {
+    void* a = store.allocate(bytes);
+    void* b = store.allocate(bytes);
+    std::memset(a, 0xAA, bytes);
+    std::memset(b, 0xBB, bytes);
+    const auto* bytes_a = static_cast<const unsigned char*>(a);
+    EXPECT_TRUE(std::all_of(bytes_a, bytes_a + bytes, [](unsigned char v) { return v == 0xAA; }))
+        << bytes;
+    EXPECT_EQ(store.live(), 3u);
+    store.deallocate(b, bytes);
+    void* c = store.allocate(bytes);
+    if (bytes <= 4096) EXPECT_EQ(c, b) << bytes;
+    store.deallocate(c, bytes);
+    store.deallocate(a, bytes);
+  }
+  EXPECT_GT(store.chunk_bytes(), 0u);
+  store.deallocate(keep, 8);
+  EXPECT_EQ(store.live(), 0u);
+  EXPECT_EQ(store.chunk_bytes(), 0u);
 }
 
 }  // namespace
