@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -298,12 +300,17 @@ TEST(Pty, LargeInputIsQueuedWithoutBlocking) {
 }
 
 TEST(Pty, ResizeReachesTheProgram) {
-  auto pty = start({"sh", "-c", "read x; stty size"}, 80, 24);
-  ASSERT_NE(pty, nullptr);
-  ASSERT_TRUE(pty->resize(33, 7));
-  ASSERT_TRUE(pty->write("\r"));
-  std::string out = pump(*pty, nullptr);
-  EXPECT_NE(out.find("7 33"), std::string::npos) << out;
+  // (columns, rows) asked for and the "rows columns" the program reads: at least one of each.
+  const std::vector<std::tuple<uint16_t, uint16_t, std::string>> cases = {
+      {33, 7, "7 33"}, {1, 1, "1 1"}, {0, 0, "1 1"}, {1, 2, "2 1"}, {2, 0, "1 2"}};
+  for (const auto& [cols, rows, want] : cases) {
+    auto pty = start({"sh", "-c", "read x; stty size"}, 80, 24);
+    ASSERT_NE(pty, nullptr);
+    ASSERT_TRUE(pty->resize(cols, rows));
+    ASSERT_TRUE(pty->write("\r"));
+    std::string out = pump(*pty, nullptr);
+    EXPECT_NE(out.find("\n" + want + "\r"), std::string::npos) << want << ": " << out;
+  }
 }
 
 TEST(Pty, QueryAnswersReachTheProgram) {
