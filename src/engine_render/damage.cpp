@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "engine_render/text_draw.h"
-#include "text/utf8.h"
 
 namespace engine_render::damage {
 
@@ -579,16 +578,7 @@ Rect field_lines(text::TextRenderer& text, const engine_core::tree::Tree& tree, 
           composing ? nullptr : text.stamped_layout(id, f.edit_stamp, content_w)) {
     height = c->layout.height();
   } else {
-    std::string shown;
-    if (composing) {
-      shown = f.text;
-      shown.insert(std::min(zav::text::clamp_to_char_boundary(f.text, f.caret), f.text.size()),
-                   *f.preedit);
-    } else if (f.text.empty()) {
-      shown = f.placeholder;
-    } else {
-      shown = text::display_text(f);
-    }
+    const std::string shown = text::shown_text(f);
     height = text.build_field_layout(shown, f.font_family, f.font_weight, f.font_size, content_w)
                  .height();
   }

@@ -180,6 +180,9 @@ std::size_t fold_display_offset(std::string_view text, std::span<const FoldRange
 // composition shows, offsets are used as they are.
 std::string display_text(const TextFieldState& field);
 std::size_t display_offset(const TextFieldState& field, std::size_t offset);
+// What a text input shows: its text with the composition inserted at the caret while
+// one is being composed, its placeholder while it is empty, else its displayed text.
+std::string shown_text(const TextFieldState& field);
 
 namespace detail {
 // A displayed index -> raw offset of the field (`elided` and `segments` are

@@ -121,6 +121,16 @@ std::string display_text(const TextFieldState& field) {
   return substitute(elided, field.show_whitespace, field.obscured);
 }
 
+std::string shown_text(const TextFieldState& field) {
+  if (field.preedit && !field.preedit->empty()) {
+    std::string shown = field.text;
+    shown.insert(zav::text::clamp_to_char_boundary(field.text, field.caret), *field.preedit);
+    return shown;
+  }
+  if (field.text.empty() && !field.placeholder.empty()) return field.placeholder;
+  return display_text(field);
+}
+
 std::size_t display_offset(const TextFieldState& field, std::size_t offset) {
   if (field.preedit && !field.preedit->empty()) return offset;
   const std::size_t elided_offset = fold_display_offset(field.text, field.folded, offset);

@@ -1029,16 +1029,11 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
   const text::CachedLayout* cached =
       composing ? nullptr : text.stamped_layout(id, field.edit_stamp, width);
   if (!cached) {
-    std::string shown;
+    const std::string shown = text::shown_text(field);
     std::vector<text::ColorSpan> spans;
     if (composing) {
-      shown = field.text;
-      shown.insert(comp_start, *field.preedit);
       for (const auto& s : field.syntax_spans) spans.push_back({s.start, s.end, s.color});
-    } else if (placeholder) {
-      shown = field.placeholder;
-    } else {
-      shown = text::display_text(field);
+    } else if (!placeholder) {
       for (const auto& s : field.syntax_spans) {
         spans.push_back(
             {text::display_offset(field, s.start), text::display_offset(field, s.end), s.color});
