@@ -256,6 +256,20 @@ TEST(Dispatch, KeysTextPreeditResize) {
   EXPECT_EQ(as<oc::Click>(f.t.activate(a))->node, a);
 }
 
+TEST(Dispatch, PreeditReachesOnlyAFocusedTextField) {
+  // Composition text may arrive while nothing has focus (the input method keeps its own
+  // state) or while a plain box has it: nothing takes it and nothing else changes.
+  Fixture f;
+  const NodeId a = f.focusable(f.root, at(0, 0, 50, 50));
+  const NodeId field = f.field(f.root, at(0, 100, 200, 30), "ab");
+  f.lay_out();
+  EXPECT_TRUE(as<oc::Nothing>(f.t.dispatch(f.root, in::Preedit{"ka"})));
+  f.t.set_focus_to(a);
+  EXPECT_TRUE(as<oc::Nothing>(f.t.dispatch(f.root, in::Preedit{"ka"})));
+  EXPECT_FALSE(f.t.get(field)->kind.text_input()->preedit);
+  EXPECT_EQ(f.t.get(field)->kind.text_input()->text, "ab");
+}
+
 TEST(Dispatch, HitShapesRotationAndTransparentText) {
   Fixture f;
   engine_core::canvas::CanvasState cs;

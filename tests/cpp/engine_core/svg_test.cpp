@@ -286,6 +286,38 @@ TEST(SvgFilters, ColourSpaceOfTheBlurAndRefusedFunctions) {
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SvgPath>>(kids[3].v));
 }
 
+TEST(SvgPatterns, ThePaintsOpacityFadesTheTileContent) {
+  // A pattern paint's own opacity (fill-opacity, stroke-opacity) fades the whole tile, on top
+  // of the content's own opacity, and is clamped to [0, 1] like every opacity.
+  struct Case {
+    const char* paint;
+    float content;
+  } cases[] = {
+      {"fill='url(#p)'", 1.0f},
+      {"fill='url(#p)' fill-opacity='0.5'", 0.5f},
+      {"fill='url(#p)' fill-opacity='1.5'", 1.0f},
+      {"fill='none' stroke='url(#p)' stroke-opacity='0.25'", 0.25f},
+  };
+  for (const Case& c : cases) {
+    const std::string doc =
+        std::string(R"(<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>
+        <pattern id='p' width='4' height='4' patternUnits='userSpaceOnUse'>
+          <rect width='2' height='2' fill='red'/></pattern>
+        <rect width='10' height='10' )") +
+        c.paint + "/></svg>";
+    const auto r = parse_doc(doc);
+    ASSERT_TRUE(r) << r.error();
+    const SvgPath* p = first_path(r.value()->root);
+    ASSERT_TRUE(p) << c.paint;
+    const SvgFill* paint = p->fill ? &*p->fill : p->stroke ? &p->stroke->paint : nullptr;
+    ASSERT_TRUE(paint) << c.paint;
+    const auto* pat = std::get_if<std::shared_ptr<const SvgPattern>>(paint);
+    ASSERT_TRUE(pat && *pat) << c.paint;
+    EXPECT_FLOAT_EQ((*pat)->content.opacity, c.content) << c.paint;
+    EXPECT_EQ(fill_colour((*pat)->content), (Color{1, 0, 0, 1})) << c.paint;
+  }
+}
+
 TEST(SvgDocument, RootBackgroundFillsTheDocumentBoxUnderTheContent) {
   const auto r = parse_doc(R"(<svg xmlns='http://www.w3.org/2000/svg' viewBox='-100 -100 200 100'
         style='background-color: #0000ff80'><rect x='-50' y='-50' width='10' height='10' fill='red'/></svg>)");
