@@ -258,6 +258,23 @@ TEST(Screen, ResizeWhileOnAlternateScreen) {
   EXPECT_EQ(row_text(s, 0), "main");
 }
 
+// A scroll region the program set stays when the grid only grows: lines scroll inside it
+// and the rows outside keep still.
+TEST(Screen, ScrollRegionKeptWhenTheGridGrows) {
+  for (const auto& size : {std::pair<uint16_t, uint16_t>{5, 20}, {7, 10}, {7, 20}}) {
+    SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+    Screen s(5, 10, 0);
+    s.feed("top\x1b[5;1Hbottom\x1b[2;4r");
+    s.resize(size.first, size.second);
+    s.feed("\x1b[2;1Ha\r\nb\r\nc\r\nd");
+    EXPECT_EQ(row_text(s, 0), "top");
+    EXPECT_EQ(row_text(s, 1), "b");
+    EXPECT_EQ(row_text(s, 2), "c");
+    EXPECT_EQ(row_text(s, 3), "d");
+    EXPECT_EQ(row_text(s, 4), "bottom");
+  }
+}
+
 TEST(Screen, ScrollbackIsBoundedAndScrollable) {
   Screen s(3, 10, 3);
   s.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8");
@@ -426,7 +443,11 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
       {{"\xff\xc0\xbf"
         "d"sv},
        "???d"},
-      {{"\xf0\x9f\x98"sv, "\x1b[K"sv, "e"sv}, "?e"},
+      {{"\xf0\x9f\x98"sv, "\x1b[K"sv, "e"sv},
+       "?e"},  // the characters next to each range kept out are one character each
+      {{"\xe0\xa0\x80"sv}, "?"},      // U+0800
+      {{"\xed\x9f\xbb"sv}, "?"},      // U+D7FB, below the surrogates
+      {{"\xf0\x90\x80\x80"sv}, "?"},  // U+10000
   };
   for (const auto& c : cases) {
     Screen s(3, 8, 0);
@@ -610,6 +631,8 @@ TEST(SgrRewriter, Parameters) {
       {"12", nullptr},
       {"12;1", "1"},
       {";2", ";11"},
+      {"38;0;2", "38;0;11"},  // an unknown colour kind takes no channels
+      {"48;7;2;2", "48;7;11;11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
