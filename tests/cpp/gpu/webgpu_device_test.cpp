@@ -101,7 +101,8 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   }
   if (device->adapter().timestamps) {
     ASSERT_TRUE(first.gpu_ms.has_value());
-    EXPECT_GE(*first.gpu_ms, 0.0);
+    // The two stamps are read back: a pass takes some time between them.
+    EXPECT_GT(*first.gpu_ms, 0.0);
     EXPECT_LT(*first.gpu_ms, 1000.0) << "milliseconds: a pass this small takes far less";
   }
   // The pipeline is cached: a second pass at another size compiles nothing.
