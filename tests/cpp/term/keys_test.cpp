@@ -152,6 +152,9 @@ TEST(Keys, TextBytes) {
   EXPECT_EQ(encode_utf8(U'\u00e9'), "\xc3\xa9");
   EXPECT_EQ(encode_utf8(U'\u20ac'), "\xe2\x82\xac");
   EXPECT_EQ(encode_utf8(U'\U0001F600'), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(encode_utf8(U'\U00010000'), "\xf0\x90\x80\x80");
+  EXPECT_EQ(encode_utf8(U'\U000E0041'), "\xf3\xa0\x81\x81");
+  EXPECT_EQ(encode_utf8(U'\U0010FFFF'), "\xf4\x8f\xbf\xbf");
   EXPECT_EQ(encode_utf8(0xd800), "\xef\xbf\xbd");
   EXPECT_EQ(encode_utf8(0x110000), "\xef\xbf\xbd");
 }

@@ -659,6 +659,9 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
       {many_colons + "b", "b"},
       {"\x1b[1;4;5;7;8;9;21;53;30;40;38;2;1;2;3;48;5;200;1m",
        "\x1b[1;4;5;7;8;9;21;53;30;40;38;2;1;2;3m\x1b[48;5;200;1m"},
+      // an extended colour that fills the sixteenth place ends the first sequence
+      {"\x1b[1;4;5;7;8;9;21;53;30;40;31;32;33;38;5;200;4m",
+       "\x1b[1;4;5;7;8;9;21;53;30;40;31;32;33;38;5;200m\x1b[4m"},
       {"\x1b[" + std::string(15, ';') + "H", "\x1b[" + std::string(15, ';') + "H"},
       // A sequence longer than the rewriter holds is skipped up to whatever ends it, the
       // controls inside it too; an ESC starts the next sequence.
