@@ -138,9 +138,10 @@ TEST(Keys, TextBytes) {
       {"ls\n", "ls\n"},
       {"\xc3\xa9", "\xc3\xa9"},  // é: its two UTF-8 bytes
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"a\xffz", "a\xef\xbf\xbdz"},      // invalid byte
-      {"\xc3", "\xef\xbf\xbd"},          // cut sequence
-      {"\xed\xa0\x80", "\xef\xbf\xbd"},  // encoded surrogate
+      {"\xe0\xa0\x80\xef\xbc\xa1", "\xe0\xa0\x80\xef\xbc\xa1"},  // U+0800 and U+FF21
+      {"a\xffz", "a\xef\xbf\xbdz"},                              // invalid byte
+      {"\xc3", "\xef\xbf\xbd"},                                  // cut sequence
+      {"\xed\xa0\x80", "\xef\xbf\xbd"},                          // encoded surrogate
       {"\xe2\x82", "\xef\xbf\xbd"},
       {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},                  // U+10FFFF, the last one
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd"},                      // past U+10FFFF
