@@ -455,6 +455,28 @@ struct GridContext {
     }
     return spans_of(a)[k];
   }
+  // Calls f(k, span) for every item k in turn with its tracks along axis `a` (in cells in
+  // order: counted along, without a division per item).
+  template <class F>
+  void for_each_span(int a, F&& f) {
+    if (!cells_in_order) {
+      const std::vector<Span>& list = spans_of(a);
+      for (std::size_t k = 0; k < list.size(); ++k) f(k, list[k]);
+      return;
+    }
+    int p = 0, s = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const int at = a == cell_primary ? p : s;
+      f(k, Span{at, at + 1});
+      if (++p == cell_per_line) p = 0, ++s;
+    }
+  }
+  // How many tracks item k spans along axis `a`.
+  int span_length(int a, std::size_t k) {
+    if (cells_in_order) return 1;
+    const Span& sp = spans_of(a)[k];
+    return sp.end - sp.start;
+  }
   Size<float> inner_final;
   // Whether the items' contributions along each axis depend only on the items (not on the
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
@@ -1318,8 +1340,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     cls.flex_ones.clear();
     cls.flex_spanning.clear();
     cls.crosses.assign(g.items.size(), 0);
-    for (std::size_t x = 0; x < g.items.size(); ++x) {
-      const GridContext::Span it = g.span_at(a, x);
+    g.for_each_span(a, [&](std::size_t x, GridContext::Span it) {
       bool flex = false;
       for (int i = it.start; i < it.end; ++i)
         flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
@@ -1329,11 +1350,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         cls.by_span.push_back(idx);
       else
         (it.end - it.start == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
-    }
-    auto span_of_item = [&](std::uint32_t x) {
-      const GridContext::Span sp = g.span_at(a, x);
-      return sp.end - sp.start;
-    };
+    });
+    auto span_of_item = [&](std::uint32_t x) { return g.span_length(a, x); };
     // (items mostly come in order already, often all of one span: no sort needed then)
     auto by_span = [&](std::uint32_t x, std::uint32_t y) {
       return span_of_item(x) < span_of_item(y);
