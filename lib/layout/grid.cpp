@@ -301,7 +301,11 @@ struct GridMemo {
     float gap = 0;
     std::uint64_t reset_pos = 0;  // reset_count() when taken
     std::vector<TrackLargest> tracks;
-    std::vector<std::uint32_t> first, items;  // each track's items: items[first[k] .. first[k + 1])
+    std::size_t list_size = 0;  // how many items the walk that took `tracks` went through
+    // Each track's items: items[first[k] .. first[k + 1]), once `listed` (made when a track
+    // is first visited again: a grid laid out once never needs them).
+    bool listed = false;
+    std::vector<std::uint32_t> first, items;
   };
   LargestMemo largest[2][2];  // [axis][0: outside flexible tracks, 1: in a flexible track]
   // Per axis: the items (by index) as the track sizing groups them; fixed while the placement
@@ -436,6 +440,42 @@ struct GridContext {
         spans[a][i] = {items[i].start[a], items[i].end[a]};
     }
     return spans[a];
+  }
+  // Set when every item went into a cell of its own, in order (see CellCursor): item k is
+  // then in track k % cell_per_line along `cell_primary`, and in track k / cell_per_line
+  // along the other axis. The walks that only need the items' tracks work them out so,
+  // without a list of spans written for the purpose.
+  bool cells_in_order = false;
+  int cell_primary = kCol, cell_per_line = 1;
+  Span span_at(int a, std::size_t k) {
+    if (cells_in_order) {
+      const auto per_line = static_cast<std::size_t>(cell_per_line);
+      const int at = static_cast<int>(a == cell_primary ? k % per_line : k / per_line);
+      return {at, at + 1};
+    }
+    return spans_of(a)[k];
+  }
+  // Calls f(k, span) for every item k in turn with its tracks along axis `a` (in cells in
+  // order: counted along, without a division per item).
+  template <class F>
+  void for_each_span(int a, F&& f) {
+    if (!cells_in_order) {
+      const std::vector<Span>& list = spans_of(a);
+      for (std::size_t k = 0; k < list.size(); ++k) f(k, list[k]);
+      return;
+    }
+    int p = 0, s = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const int at = a == cell_primary ? p : s;
+      f(k, Span{at, at + 1});
+      if (++p == cell_per_line) p = 0, ++s;
+    }
+  }
+  // How many tracks item k spans along axis `a`.
+  int span_length(int a, std::size_t k) {
+    if (cells_in_order) return 1;
+    const Span& sp = spans_of(a)[k];
+    return sp.end - sp.start;
   }
   Size<float> inner_final;
   // Whether the items' contributions along each axis depend only on the items (not on the
@@ -1300,9 +1340,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     cls.flex_ones.clear();
     cls.flex_spanning.clear();
     cls.crosses.assign(g.items.size(), 0);
-    const auto& spans = g.spans_of(a);
-    for (std::size_t x = 0; x < spans.size(); ++x) {
-      const auto& it = spans[x];
+    g.for_each_span(a, [&](std::size_t x, GridContext::Span it) {
       bool flex = false;
       for (int i = it.start; i < it.end; ++i)
         flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
@@ -1312,8 +1350,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         cls.by_span.push_back(idx);
       else
         (it.end - it.start == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
-    }
-    auto span_of_item = [&](std::uint32_t x) { return spans[x].end - spans[x].start; };
+    });
+    auto span_of_item = [&](std::uint32_t x) { return g.span_length(a, x); };
     // (items mostly come in order already, often all of one span: no sort needed then)
     auto by_span = [&](std::uint32_t x, std::uint32_t y) {
       return span_of_item(x) < span_of_item(y);
@@ -1442,7 +1480,18 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     GridMemo::LargestMemo* lm = memo && g.largest_reusable[a] ? &memo->largest[a][slot] : nullptr;
     std::vector<Largest>& largest = lm ? lm->tracks : scratch;
     const bool reuse = lm && lm->valid && lm->gap == ax.gap && lm->tracks.size() == n &&
-                       lm->reset_pos >= memo->reset_log_base && lm->items.size() == list.size();
+                       lm->reset_pos >= memo->reset_log_base && lm->list_size == list.size();
+    // Each track's items, in their order, for revisiting one track.
+    auto list_items = [&](GridMemo::LargestMemo& m) {
+      m.first.assign(n + 1, 0);
+      for (std::uint32_t x : list) ++m.first[static_cast<std::size_t>(g.span_at(a, x).start) + 1];
+      for (std::size_t k = 0; k < n; ++k) m.first[k + 1] += m.first[k];
+      m.items.resize(list.size());
+      std::vector<std::uint32_t> fill(m.first.begin(), m.first.end() - 1);
+      for (std::uint32_t x : list)
+        m.items[fill[static_cast<std::size_t>(g.span_at(a, x).start)]++] = x;
+      m.listed = true;
+    };
     if (reuse) {
       std::vector<std::uint8_t> redo(n, 0);
       for (std::size_t k = 0; k < n; ++k) redo[k] = largest[k].want != want(ax.tracks[k]);
@@ -1453,6 +1502,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       }
       for (std::size_t k = 0; k < n; ++k) {
         if (!redo[k]) continue;
+        if (!lm->listed) list_items(*lm);
         Largest& l = largest[k];
         l = Largest{};
         l.want = want(ax.tracks[k]);
@@ -1484,15 +1534,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         }
       }
       if (lm) {
-        // Each track's items, in their order, for revisiting one track later.
-        const auto& spans = g.spans_of(a);
-        lm->first.assign(n + 1, 0);
-        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(spans[x].start) + 1];
-        for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
-        lm->items.resize(list.size());
-        std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
-        for (std::uint32_t x : list)
-          lm->items[fill[static_cast<std::size_t>(spans[x].start)]++] = x;
+        lm->list_size = list.size();
+        lm->listed = false;
       }
     }
     if (lm) {
@@ -1993,7 +2036,6 @@ struct CellCursor {
     for (int a = 0; a < 2; ++a) {
       m.start[a] = it.start[a] = at[a];
       m.end[a] = it.end[a] = at[a] + 1;
-      g.spans[a][k] = {at[a], at[a] + 1};
       filled[a] = std::max(filled[a], at[a] + 1);
     }
     if (++p == per_line) p = 0, ++s;
@@ -2108,7 +2150,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     auto_place = resolve_placement(GridMemo::kAutoPlace, g.axis[kCol]);
     g.places.clear();
     cursor.start(g);
-    for (int a = 0; a < 2; ++a) g.spans[a].resize(children.size());
     memo.item_of_slot.assign(children.size(), -1);
     memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
     memo.items.clear();
@@ -2257,7 +2298,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.classes[kCol].valid = memo.classes[kRow].valid = false;
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
-    for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
+    if (cursor.on) {
+      g.cells_in_order = true;
+      g.cell_primary = cursor.primary;
+      g.cell_per_line = cursor.per_line;
+    } else {
+      for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
+    }
     for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
       auto& m = memo.items[i];
       m.stamp = memo.child_stamp[g.items[i].slot];
@@ -2536,7 +2583,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                                          : nullptr;
   RoundedSpan row_rounding;  // (items of one row follow each other)
   for (GridItem* item = first; item != last; ++item) {
-    if (perform && last - item > kPlaceAhead) prefetch_results(*item[kPlaceAhead].node);
+    if (perform && last - item > kPlaceAhead) {
+      const Node& ahead = *item[kPlaceAhead].node;
+      prefetch_range(&ahead.fixed_box, &ahead.cache.entries);
+    }
     GridItem& it = *item;
     if (skip_settled && it.settled && unmoved(it)) {
       keep(it, it.kept_right, it.kept_bottom, it.kept_baseline);

@@ -2094,33 +2094,46 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
   // Plain leaves in tracks of every non-percentage kind: a track keeps the largest
   // contributions of its items between runs, so each edit (an item growing past the others,
   // the largest one shrinking back, rows and columns, hiding) must still give what a fresh
-  // layout gives, in whatever order and space the runs come.
+  // layout gives, in whatever order and space the runs come. (With every item in a cell of
+  // its own, the first layout places them as it collects them, in rows or in columns.)
   struct Edit {
     int item;
     float w, h;  // the item's new size (negative: hidden)
   };
   const Edit edits[] = {{13, 260, 6}, {13, 4, 6},  {20, 9, 240}, {20, 9, 2}, {3, 0, 0},
                         {27, 33, 1},  {8, -1, -1}, {27, 5, 5},   {1, 70, 70}};
-  for (int variant = 0; variant < 8; ++variant) {
+  for (int variant = 0; variant < 32; ++variant) {
     const bool in_flex = variant & 1, definite_height = variant & 2, two_spaces = variant & 4;
+    const bool all_in_cells = variant & 8, by_columns = variant & 16;
+    if (by_columns && !all_in_cells) continue;
     LayoutTree t;
     Style g;
     g.display = Display::Grid;
-    g.grid.mut().grid_template_columns = {TrackSize::auto_(),
-                                          TrackSize::fr(1),
-                                          TrackSize::min_content(),
-                                          TrackSize::max_content(),
-                                          TrackSize::fit_content_length(30),
-                                          TrackSize::length(20),
-                                          TrackSize::fr(2)};
-    g.grid.mut().grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
+    const std::vector<TemplateComponent> across = {TrackSize::auto_(),
+                                                   TrackSize::fr(1),
+                                                   TrackSize::min_content(),
+                                                   TrackSize::max_content(),
+                                                   TrackSize::fit_content_length(30),
+                                                   TrackSize::length(20),
+                                                   TrackSize::fr(2)};
+    const std::vector<TrackSize> implicit = {TrackSize::auto_(), TrackSize::min_content(),
+                                             TrackSize::fr(1)};
+    if (by_columns) {
+      g.grid_auto_flow = GridAutoFlow::Column;
+      g.grid.mut().grid_template_rows = across;
+      g.grid.mut().grid_auto_columns = implicit;
+    } else {
+      g.grid.mut().grid_template_columns = across;
+      g.grid.mut().grid_auto_rows = implicit;
+    }
     g.gap = {LengthPercentage::length(2), LengthPercentage::length(1)};
     if (definite_height) g.size.height = Dimension::length(300);
     std::vector<NodeId> items;
     for (int i = 0; i < 35; ++i) {
       Style s = sized(float(3 + (i * 7) % 23), float(2 + (i * 5) % 11));
       if (i % 9 == 4) s.size.width = Dimension::auto_();
-      if (i == 16) s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
+      if (i == 16 && !all_in_cells)
+        s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
       items.push_back(t.new_leaf(s));
     }
     NodeId grid = t.new_node(g, items);
