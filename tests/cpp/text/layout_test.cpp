@@ -1300,14 +1300,26 @@ class LayoutUpdateTest : public LayoutTest {
     return l;
   }
   // Lays `after` out by updating the layout of `before`, checks it against a fresh
-  // layout of `after`, and returns what the update reported.
+  // layout of `after`, and returns what the update reported. A splice tells how far the
+  // lines after it moved, and by how many bytes.
   LineSplice check(const Styled& before, const Styled& after, TextEdit edit, float width,
                    Alignment align, const std::string& what) {
     Layout l = fresh(before, width, align);
+    std::vector<float> old_tops;
+    for (const LineMetrics& m : l.lines()) old_tops.push_back(m.top);
     LayoutBuilder b(ctx, fonts, after.text);
     fill(b, after);
     const LineSplice splice = b.update(l, edit);
     EXPECT_EQ(dump(l), dump(fresh(after, width, align))) << what;
+    if (!splice.full) {
+      EXPECT_EQ(splice.byte_delta,
+                std::ptrdiff_t(after.text.size()) - std::ptrdiff_t(before.text.size()))
+          << what;
+      const std::size_t next_old = splice.first + splice.old_count;
+      const std::size_t next_new = splice.first + splice.new_count;
+      if (next_old < old_tops.size() && next_new < l.lines().size())
+        EXPECT_NEAR(splice.dy, l.lines()[next_new].top - old_tops[next_old], 1e-3) << what;
+    }
     return splice;
   }
 };
@@ -1330,6 +1342,8 @@ TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
        "first line of text\nsecond line here and much more words\nthird one\n\nfifth and last", 1,
        1, 1},
       {"the first line", base, "X" + base, 0, 1, 1},
+      {"a line break before the first line", base, "\n" + base, 0, 0, 1},
+      {"a line break before the first line deleted", "\n" + base, base, 0, 1, 0},
       {"text appended", base, base + " more", 4, 1, 1},
       {"a final line break", base, base + "\n", 4, 1, 2},
       {"everything deleted", base, "", 0, 5, 1},
