@@ -43,6 +43,38 @@ TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
   EXPECT_TRUE(near(img.at(5, 8), {0, 0, 0, 0}, 0));
 }
 
+TEST(Fill, ARectangleWithOneEdgeOffThePixelGridBlendsOnlyThatEdge) {
+  // Each edge in turn half a pixel off the grid, the others on pixel edges, drawn as is and
+  // mirrored: the pixels along that edge are half covered, those inside full, those beyond the
+  // whole edges empty.
+  struct Case {
+    Rect rect;
+    int edge_x, edge_y;  // a pixel along the edge off the grid
+  };
+  const Case cases[] = {
+      {{2.5, 2, 10, 8}, 2, 5},
+      {{2, 2.5, 10, 8}, 5, 2},
+      {{2, 2, 9.5, 8}, 9, 5},
+      {{2, 2, 10, 7.5}, 5, 7},
+  };
+  for (const Case& c : cases) {
+    for (bool mirrored : {false, true}) {
+      Scene s(20, 12);
+      if (mirrored) s.set_transform(Affine{-1, 0, 0, 1, 20, 0});
+      s.set_paint(kRed);
+      s.fill_rect(c.rect);
+      const Image img = render(s);
+      auto at = [&](int x, int y) { return img.at(mirrored ? 19 - x : x, y)[3]; };
+      SCOPED_TRACE(testing::Message() << c.rect.x0 << "," << c.rect.y0 << " " << c.rect.x1 << ","
+                                      << c.rect.y1 << (mirrored ? " mirrored" : ""));
+      EXPECT_NEAR(at(c.edge_x, c.edge_y), 128, 2);
+      EXPECT_EQ(at(6, 4), 255);
+      for (auto [x, y] : {std::pair{1, 5}, {10, 5}, {5, 1}, {5, 8}})
+        EXPECT_EQ(at(x, y), 0) << x << "," << y;
+    }
+  }
+}
+
 TEST(Fill, WithoutAntialiasingPixelsAreCoveredByTheirCentres) {
   // A rectangle from 2.4 to 9.6 and a diagonal stroke: every pixel is all or nothing;
   // turned back on, edges blend again.
