@@ -957,13 +957,22 @@ TEST_F(LayoutTest, HostileNumbersStayFinite) {
 }
 
 TEST_F(LayoutTest, LayoutWithoutAnyFont) {
-  FontCollection empty;
-  LayoutBuilder b(ctx, empty, "abc\ndef");
-  Layout l = b.build();
-  EXPECT_EQ(l.line_count(), 2u);
-  EXPECT_EQ(l.width(), 0);
-  EXPECT_TRUE(l.glyph_runs().size() <= 2u);
-  EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index));
+  // No face at all: lines still form, take no room, and answer queries; marks that join the
+  // character before them (which has no face either) are no exception.
+  struct Case {
+    const char* text;
+    std::size_t lines;
+  };
+  for (const Case& c : {Case{"abc\ndef", 2}, Case{"e\u0301 a\u0308\u0302", 1},
+                        Case{"\u0645\u064E\u0631", 1}, Case{"x\n\u0301y", 2}}) {
+    FontCollection empty;
+    LayoutBuilder b(ctx, empty, c.text);
+    Layout l = b.build();
+    EXPECT_EQ(l.line_count(), c.lines) << c.text;
+    EXPECT_EQ(l.width(), 0) << c.text;
+    EXPECT_TRUE(l.glyph_runs().size() <= 2u) << c.text;
+    EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index)) << c.text;
+  }
 }
 
 TEST_F(LayoutTest, SharedCollectionWithALayoutContextPerThread) {
