@@ -18,6 +18,12 @@ inline constexpr PathCase kPathCases[] = {
     {"M1 1 2 2 3 3", "M1,1 L2,2 L3,3"},
     {"m1 1 2 2 3 3", "M1,1 L3,3 L6,6"},
     {"M0 0 H10 V5 h-3 v-2", "M0,0 L10,0 L10,5 L7,5 L7,3"},
+    // Every drawing command repeats so, a smooth one reflecting the control before it.
+    {"M0 0 H1 2 V3 4", "M0,0 L1,0 L2,0 L2,3 L2,4"},
+    {"M0 0 C1 1 2 2 3 3 4 4 5 5 6 6", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
+    {"M0 0 S1 1 2 2 3 3 4 4", "M0,0 C0,0 1,1 2,2 C3,3 3,3 4,4"},
+    {"M0 0 Q1 1 2 0 3 -1 4 0", "M0,0 Q1,1 2,0 Q3,-1 4,0"},
+    {"M0 0 Q1 1 2 0 T4 0 6 0", "M0,0 Q1,1 2,0 Q3,-1 4,0 Q5,1 6,0"},
     {"M0 0 C1 1 2 2 3 3 S5 5 6 6", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
     {"M0 0 c1 1 2 2 3 3 s2 2 3 3", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
     // S without a preceding cubic uses the current point as first control.

@@ -468,6 +468,33 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
   }
 }
 
+TEST(Layers, SmallFilterBlursKeepAFlatSceneFlatUpToItsEdges) {
+  // A colour filling the whole scene, blurred by the recursive filter (deviations below 2):
+  // the scene cuts the blur's reach and the filter carries the edge pixels on outward, so
+  // nothing darkens at the border and every row (whether the rows go through the filter four
+  // at a time or fewer) keeps exactly the colour.
+  using K = Layer::BlurKind;
+  for (auto [sigma, kind] :
+       {std::pair{1.5f, K::Filter}, {1.5f, K::FilterLinearLight}, {0.6f, K::Filter}}) {
+    for (auto [w, h] : {std::pair{23u, 9u}, {8u, 8u}, {5u, 3u}}) {
+      Layer l;
+      l.blur_std_dev = sigma;
+      l.blur_kind = kind;
+      const Image img = render(red_square_in(l, w, h, {0, 0, double(w), double(h)}));
+      int off = 0;
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          if (img.at(int(x), int(y)) != std::array<int, 4>{255, 0, 0, 255}) {
+            if (off++ < 4)
+              ADD_FAILURE() << "sigma " << sigma << " linear " << (kind == K::FilterLinearLight)
+                            << " " << w << "x" << h << " at " << x << "," << y << ": "
+                            << img.at(int(x), int(y))[0] << "," << img.at(int(x), int(y))[3];
+          }
+      EXPECT_EQ(off, 0);
+    }
+  }
+}
+
 // A deviation far wider than the scene spreads a shape's ink to nothing, up to the largest
 // float, in either colour space (the blur's reach is bounded, not its arithmetic overflowed).
 TEST(Layers, AHugeFilterBlurSpreadsAShapeToNothing) {

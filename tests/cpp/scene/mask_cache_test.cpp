@@ -439,6 +439,43 @@ Scene scrolled_view(uint32_t w, uint32_t h, double scroll) {
 }
 }  // namespace
 
+TEST(MaskCache, RunsRecordedAheadKeepTheirTransformAndLeaveOutTheUnusable) {
+  // Each run recorded ahead keeps the transform current at the time and draws nothing in the
+  // scene; a run with a glyph that is not finite, a glyph transform that is not finite, or
+  // recorded under a transform that is not finite is left out, and so is every run past the cap.
+  const double nan = std::nan("");
+  auto box = std::make_shared<const Path>(geom::rect_path({0, -2, 2, 0}));
+  auto run_at = [&](double x, double y) {
+    GlyphRun run;
+    run.glyphs.push_back({1, box, x, y});
+    return run;
+  };
+  Scene s(10, 10);
+  s.set_paint(Color{1, 0, 0, 1});
+  s.set_transform(Affine::translate(3, 0));
+  s.draw_glyphs_ahead(run_at(1, 5));
+  s.draw_glyphs_ahead(run_at(nan, 5));
+  GlyphRun bent = run_at(1, 5);
+  bent.glyph_transform = Affine{1, 0, INFINITY, 1, 0, 0};
+  s.draw_glyphs_ahead(bent);
+  s.set_transform(Affine{nan, 0, 0, 1, 0, 0});
+  s.draw_glyphs_ahead(run_at(1, 5));
+  s.set_transform(Affine::scale(2));
+  s.draw_glyphs_ahead(run_at(2, 5));
+  ASSERT_EQ(s.ahead().size(), 2u);
+  EXPECT_EQ(s.ahead()[0].transform.e, 3);
+  EXPECT_EQ(s.ahead()[1].transform.a, 2);
+  EXPECT_EQ(s.ahead()[1].run.glyphs[0].x, 2);
+  EXPECT_TRUE(s.ahead()[1].run.outlines_checked);
+  for (size_t i = s.ahead().size(); i < Scene::kMaxAheadRuns + 3; ++i)
+    s.draw_glyphs_ahead(run_at(double(i), 5));
+  ASSERT_EQ(s.ahead().size(), Scene::kMaxAheadRuns);
+  EXPECT_EQ(s.ahead().back().run.glyphs[0].x, double(Scene::kMaxAheadRuns - 1));
+  int inked = 0;
+  for (uint8_t v : render(s).rgba) inked += v != 0;
+  EXPECT_EQ(inked, 0);
+}
+
 TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
   // A long text of glyph-run lines in a 400 x 150 view, scrolled down and up by whole
   // lines and by fractions. Each frame records the lines just beyond the view's edges

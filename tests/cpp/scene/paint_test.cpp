@@ -43,6 +43,38 @@ TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
   EXPECT_TRUE(near(img.at(5, 8), {0, 0, 0, 0}, 0));
 }
 
+TEST(Fill, ARectangleWithOneEdgeOffThePixelGridBlendsOnlyThatEdge) {
+  // Each edge in turn half a pixel off the grid, the others on pixel edges, drawn as is and
+  // mirrored: the pixels along that edge are half covered, those inside full, those beyond the
+  // whole edges empty.
+  struct Case {
+    Rect rect;
+    int edge_x, edge_y;  // a pixel along the edge off the grid
+  };
+  const Case cases[] = {
+      {{2.5, 2, 10, 8}, 2, 5},
+      {{2, 2.5, 10, 8}, 5, 2},
+      {{2, 2, 9.5, 8}, 9, 5},
+      {{2, 2, 10, 7.5}, 5, 7},
+  };
+  for (const Case& c : cases) {
+    for (bool mirrored : {false, true}) {
+      Scene s(20, 12);
+      if (mirrored) s.set_transform(Affine{-1, 0, 0, 1, 20, 0});
+      s.set_paint(kRed);
+      s.fill_rect(c.rect);
+      const Image img = render(s);
+      auto at = [&](int x, int y) { return img.at(mirrored ? 19 - x : x, y)[3]; };
+      SCOPED_TRACE(testing::Message() << c.rect.x0 << "," << c.rect.y0 << " " << c.rect.x1 << ","
+                                      << c.rect.y1 << (mirrored ? " mirrored" : ""));
+      EXPECT_NEAR(at(c.edge_x, c.edge_y), 128, 2);
+      EXPECT_EQ(at(6, 4), 255);
+      for (auto [x, y] : {std::pair{1, 5}, {10, 5}, {5, 1}, {5, 8}})
+        EXPECT_EQ(at(x, y), 0) << x << "," << y;
+    }
+  }
+}
+
 TEST(Fill, WithoutAntialiasingPixelsAreCoveredByTheirCentres) {
   // A rectangle from 2.4 to 9.6 and a diagonal stroke: every pixel is all or nothing;
   // turned back on, edges blend again.
@@ -562,6 +594,8 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
     uint64_t first, second;  // revisions of the two renders
     bool skip_a_render;      // one render without the image between them
     bool shows_change;
+    int moves = 0;  // the second render's pixels a texel lower (-1) or higher (1) in memory
+    uint32_t second_width = 1;
   };
   const Case cases[] = {
       {"same revision", 1, 1, false, false},
@@ -569,12 +603,18 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
       {"new revision", 1, 2, false, true},
       {"revision 0", 0, 0, false, true},
       {"unused for a render", 1, 1, true, true},
+      {"same revision, pixels at a lower address", 1, 1, false, true, -1},
+      {"same revision, pixels at a higher address", 1, 1, false, true, 1},
+      {"same revision, wider", 1, 1, false, true, 0, 2},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> px = {0, 0, 255, 255};  // one opaque blue texel
+    std::vector<uint8_t> store(12, 0);
+    uint8_t* px = store.data() + 4;
+    std::copy_n(std::array<uint8_t, 4>{0, 0, 255, 255}.data(), 4, px);  // one opaque blue texel
     uint64_t revision = c.first;
+    uint32_t width = 1;
     const ImageResolver images = [&](uint64_t) {
-      return std::optional<ImageView>(ImageView{px.data(), 1, 1, 4, revision});
+      return std::optional<ImageView>(ImageView{px, width, 1, size_t(width) * 4, revision});
     };
     Scene s(4, 4);
     s.set_paint(ImageBrush{1, std::nullopt});
@@ -587,7 +627,10 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
     if (c.skip_a_render) {
       ASSERT_FALSE(r.render(Scene(4, 4), img.target(), {}, images)) << c.what;
     }
-    px = {255, 0, 0, 255};  // in place: the same address
+    px += 4 * c.moves;  // (in place unless it moves)
+    width = c.second_width;
+    for (uint32_t i = 0; i < width; ++i)
+      std::copy_n(std::array<uint8_t, 4>{255, 0, 0, 255}.data(), 4, px + 4 * i);
     revision = c.second;
     ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
     const std::array<int, 4> want =
@@ -792,9 +835,16 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   auto box = std::make_shared<Path>(geom::rect_path({0, -2, 2, 0}));
   run.glyphs = {{1, box, 1, 9}, {2, box, nan, 9}};
   EXPECT_TRUE(s.draw_glyphs(run));  // reported; the finite glyph is still drawn
+  GlyphRun bent = run;              // a glyph transform that is not finite drops the run
+  bent.glyphs.resize(1);
+  bent.glyph_transform = Affine{1, 0, inf, 1, 0, 0};
+  EXPECT_EQ(s.draw_glyphs(bent), "the glyph transform is not finite");
+  s.set_transform(Affine{1, 0, 0, 1, nan, 0});
+  EXPECT_EQ(s.draw_glyphs(run), "the current transform is not finite");
+  s.set_transform(Affine{});
   s.fill_rect({4, 4, 6, 6});
-  // one per call given non-finite input, and the rectangle drawn under the non-finite transform
-  EXPECT_EQ(s.dropped(), 8u);
+  // one per call given non-finite input, and each draw under a non-finite transform
+  EXPECT_EQ(s.dropped(), 11u);
   EXPECT_EQ(s.open_layers(), 0u);
   Image img = render(s);
   EXPECT_EQ(img.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));

@@ -957,13 +957,22 @@ TEST_F(LayoutTest, HostileNumbersStayFinite) {
 }
 
 TEST_F(LayoutTest, LayoutWithoutAnyFont) {
-  FontCollection empty;
-  LayoutBuilder b(ctx, empty, "abc\ndef");
-  Layout l = b.build();
-  EXPECT_EQ(l.line_count(), 2u);
-  EXPECT_EQ(l.width(), 0);
-  EXPECT_TRUE(l.glyph_runs().size() <= 2u);
-  EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index));
+  // No face at all: lines still form, take no room, and answer queries; marks that join the
+  // character before them (which has no face either) are no exception.
+  struct Case {
+    const char* text;
+    std::size_t lines;
+  };
+  for (const Case& c : {Case{"abc\ndef", 2}, Case{"e\u0301 a\u0308\u0302", 1},
+                        Case{"\u0645\u064E\u0631", 1}, Case{"x\n\u0301y", 2}}) {
+    FontCollection empty;
+    LayoutBuilder b(ctx, empty, c.text);
+    Layout l = b.build();
+    EXPECT_EQ(l.line_count(), c.lines) << c.text;
+    EXPECT_EQ(l.width(), 0) << c.text;
+    EXPECT_TRUE(l.glyph_runs().size() <= 2u) << c.text;
+    EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index)) << c.text;
+  }
 }
 
 TEST_F(LayoutTest, SharedCollectionWithALayoutContextPerThread) {
@@ -1300,14 +1309,26 @@ class LayoutUpdateTest : public LayoutTest {
     return l;
   }
   // Lays `after` out by updating the layout of `before`, checks it against a fresh
-  // layout of `after`, and returns what the update reported.
+  // layout of `after`, and returns what the update reported. A splice tells how far the
+  // lines after it moved, and by how many bytes.
   LineSplice check(const Styled& before, const Styled& after, TextEdit edit, float width,
                    Alignment align, const std::string& what) {
     Layout l = fresh(before, width, align);
+    std::vector<float> old_tops;
+    for (const LineMetrics& m : l.lines()) old_tops.push_back(m.top);
     LayoutBuilder b(ctx, fonts, after.text);
     fill(b, after);
     const LineSplice splice = b.update(l, edit);
     EXPECT_EQ(dump(l), dump(fresh(after, width, align))) << what;
+    if (!splice.full) {
+      EXPECT_EQ(splice.byte_delta,
+                std::ptrdiff_t(after.text.size()) - std::ptrdiff_t(before.text.size()))
+          << what;
+      const std::size_t next_old = splice.first + splice.old_count;
+      const std::size_t next_new = splice.first + splice.new_count;
+      if (next_old < old_tops.size() && next_new < l.lines().size())
+        EXPECT_NEAR(splice.dy, l.lines()[next_new].top - old_tops[next_old], 1e-3) << what;
+    }
     return splice;
   }
 };
@@ -1330,6 +1351,8 @@ TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
        "first line of text\nsecond line here and much more words\nthird one\n\nfifth and last", 1,
        1, 1},
       {"the first line", base, "X" + base, 0, 1, 1},
+      {"a line break before the first line", base, "\n" + base, 0, 0, 1},
+      {"a line break before the first line deleted", "\n" + base, base, 0, 1, 0},
       {"text appended", base, base + " more", 4, 1, 1},
       {"a final line break", base, base + "\n", 4, 1, 2},
       {"everything deleted", base, "", 0, 5, 1},
