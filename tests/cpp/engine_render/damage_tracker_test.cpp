@@ -1063,6 +1063,22 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
          k.input().caret = 0;
          k.input().placeholder = "hint";
        }},
+      // An empty field shows its composition, not its placeholder: a composition that
+      // breaks into a second line below the box is damaged there too.
+      {"field composing while empty", [](Kinds& k) { k.input().preedit = "ab\ncd"; },
+       [](Kinds& k) {
+         k.input().text.clear();
+         k.input().caret = 0;
+         k.input().placeholder = "hint";
+       }},
+      {"field composition of an empty field changes",
+       [](Kinds& k) { k.input().preedit = "ab\nxy"; },
+       [](Kinds& k) {
+         k.input().text.clear();
+         k.input().caret = 0;
+         k.input().placeholder = "hint";
+         k.input().preedit = "ab\ncd";
+       }},
       {"field focus lost", [](Kinds& k) { k.t.tree.focused = NodeId::none(); }},
       {"terminal character", [](Kinds& k) { k.term().cell(2, 0).ch = U'Z'; }},
       {"terminal foreground",
