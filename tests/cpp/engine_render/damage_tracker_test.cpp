@@ -1143,3 +1143,50 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
 
 }  // namespace
 }  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+
+// A card rounded per corner, bordered and shadowed: a change of any one corner's radius
+// repaints that corner, inside the box and in the shadow around it.
+TEST(DamageTracker, EachCornerRadiusRepaints) {
+  using Radius = double node::CornerRadii::*;
+  struct Case {
+    const char* corner;
+    Radius radius;
+  };
+  const Case cases[] = {
+      {"top left", &node::CornerRadii::top_left},
+      {"top right", &node::CornerRadii::top_right},
+      {"bottom right", &node::CornerRadii::bottom_right},
+      {"bottom left", &node::CornerRadii::bottom_left},
+  };
+  for (const Case& c : cases) {
+    SceneTree t(120, 100);
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255)), at(0, 0, 120, 100));
+    node::PaintProperties p = fill_of(Color::from_rgba8(30, 60, 220));
+    p.stroke_width = 3.0;
+    p.stroke_color = Color::from_rgba8(220, 30, 30);
+    p.effects.mut().corner_radii =
+        engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{4, 4, 4, 4});
+    p.effects.mut().shadows =
+        node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 160), 0, 0, 4, 2}};
+    const NodeId card = t.add(node::BoxKind{}, std::move(p), at(30, 20, 60, 50));
+    PartialWindow win(t);
+    win.frame();
+    const auto before = win.pixels();
+    node::CornerRadii radii = t.tree.get(card)->paint.effects->corner_radii->value;
+    radii.*c.radius = 20;
+    t.tree.get_mut(card)->paint.effects.mut().corner_radii =
+        engine_core::animation::Animated<node::CornerRadii>(radii);
+    EXPECT_NE(win.frame().kind, Damage::Kind::None) << c.corner;
+    EXPECT_TRUE(win.matches_full_render(0, std::string("corner ") + c.corner)) << c.corner;
+    EXPECT_TRUE(win.pixels() != before) << c.corner << " shows";
+  }
+}
+
+}  // namespace
+}  // namespace engine_render
