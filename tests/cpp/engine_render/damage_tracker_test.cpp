@@ -1049,6 +1049,13 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
        [](Kinds& k) { k.input().text = "field\ntext"; }},
       {"field text taller than its box", [](Kinds& k) { k.input().text = "Qjy gpq"; },
        [](Kinds& k) { k.input().font_size = 30; }},
+      // Stacked accents at a large size reach above the box the field's text starts at.
+      {"field accents above its box", [&](Kinds& k) { k.input().text_fill = kGreen; },
+       [](Kinds& k) {
+         k.input().font_size = 44;
+         k.input().text = "\u1EAA\u0302\u0302";
+         k.input().caret = 0;
+       }},
       {"field long text", [](Kinds& k) { k.input().text = "another long text that runs far past"; },
        [](Kinds& k) { k.input().text = "a long text that runs on and on past the box"; }},
       {"field placeholder", [](Kinds& k) { k.input().placeholder = "other hint"; },
