@@ -1049,6 +1049,13 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
        [](Kinds& k) { k.input().text = "field\ntext"; }},
       {"field text taller than its box", [](Kinds& k) { k.input().text = "Qjy gpq"; },
        [](Kinds& k) { k.input().font_size = 30; }},
+      // Stacked accents at a large size reach above the box the field's text starts at.
+      {"field accents above its box", [&](Kinds& k) { k.input().text_fill = kGreen; },
+       [](Kinds& k) {
+         k.input().font_size = 44;
+         k.input().text = "\u1EAA\u0302\u0302";
+         k.input().caret = 0;
+       }},
       {"field long text", [](Kinds& k) { k.input().text = "another long text that runs far past"; },
        [](Kinds& k) { k.input().text = "a long text that runs on and on past the box"; }},
       {"field placeholder", [](Kinds& k) { k.input().placeholder = "other hint"; },
@@ -1062,6 +1069,22 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
          k.input().text.clear();
          k.input().caret = 0;
          k.input().placeholder = "hint";
+       }},
+      // An empty field shows its composition, not its placeholder: a composition that
+      // breaks into a second line below the box is damaged there too.
+      {"field composing while empty", [](Kinds& k) { k.input().preedit = "ab\ncd"; },
+       [](Kinds& k) {
+         k.input().text.clear();
+         k.input().caret = 0;
+         k.input().placeholder = "hint";
+       }},
+      {"field composition of an empty field changes",
+       [](Kinds& k) { k.input().preedit = "ab\nxy"; },
+       [](Kinds& k) {
+         k.input().text.clear();
+         k.input().caret = 0;
+         k.input().placeholder = "hint";
+         k.input().preedit = "ab\ncd";
        }},
       {"field focus lost", [](Kinds& k) { k.t.tree.focused = NodeId::none(); }},
       {"terminal character", [](Kinds& k) { k.term().cell(2, 0).ch = U'Z'; }},
@@ -1122,6 +1145,53 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
     EXPECT_NE(d.kind, Damage::Kind::None) << c.what;
     EXPECT_TRUE(win.matches_full_render(0, std::string("kinds ") + c.what)) << c.what;
     EXPECT_TRUE(win.pixels() != before) << c.what << " shows";
+  }
+}
+
+}  // namespace
+}  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+
+// A card rounded per corner, bordered and shadowed: a change of any one corner's radius
+// repaints that corner, inside the box and in the shadow around it.
+TEST(DamageTracker, EachCornerRadiusRepaints) {
+  using Radius = double node::CornerRadii::*;
+  struct Case {
+    const char* corner;
+    Radius radius;
+  };
+  const Case cases[] = {
+      {"top left", &node::CornerRadii::top_left},
+      {"top right", &node::CornerRadii::top_right},
+      {"bottom right", &node::CornerRadii::bottom_right},
+      {"bottom left", &node::CornerRadii::bottom_left},
+  };
+  for (const Case& c : cases) {
+    SceneTree t(120, 100);
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255)), at(0, 0, 120, 100));
+    node::PaintProperties p = fill_of(Color::from_rgba8(30, 60, 220));
+    p.stroke_width = 3.0;
+    p.stroke_color = Color::from_rgba8(220, 30, 30);
+    p.effects.mut().corner_radii =
+        engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{4, 4, 4, 4});
+    p.effects.mut().shadows =
+        node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 160), 0, 0, 4, 2}};
+    const NodeId card = t.add(node::BoxKind{}, std::move(p), at(30, 20, 60, 50));
+    PartialWindow win(t);
+    win.frame();
+    const auto before = win.pixels();
+    node::CornerRadii radii = t.tree.get(card)->paint.effects->corner_radii->value;
+    radii.*c.radius = 20;
+    t.tree.get_mut(card)->paint.effects.mut().corner_radii =
+        engine_core::animation::Animated<node::CornerRadii>(radii);
+    EXPECT_NE(win.frame().kind, Damage::Kind::None) << c.corner;
+    EXPECT_TRUE(win.matches_full_render(0, std::string("corner ") + c.corner)) << c.corner;
+    EXPECT_TRUE(win.pixels() != before) << c.corner << " shows";
   }
 }
 

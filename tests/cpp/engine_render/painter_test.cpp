@@ -938,6 +938,19 @@ TEST(PainterRules, VirtualListThumb) {
   EXPECT_EQ(count(scene_of(short_list)).fill_paths, 0) << "no thumb when everything fits";
 }
 
+// A list shorter than the two pixels kept free at each end of its track has no room
+// for a thumb, however much it holds.
+TEST(PainterRules, NoThumbInAListTooShortForItsTrack) {
+  for (const float height : {4.0f, 3.5f, 2.0f}) {
+    SceneTree t(100, 100);
+    node::VirtualListState vl;
+    vl.sizing = node::VirtualListState::Fixed{20.0};
+    vl.item_count = 100;
+    t.add(vl, {}, at(0, 0, 60, height));
+    EXPECT_EQ(count(scene_of(t)).fill_paths, 0) << height;
+  }
+}
+
 TEST(PainterRules, MultilineFieldsAreClippedSingleLineOnesAreNot) {
   for (bool multiline : {false, true}) {
     SceneTree t(200, 100);

@@ -211,6 +211,39 @@ TEST(ShaderPassTest, RedrawsOnlyWhenSomethingChanged) {
   EXPECT_EQ(p.passes.targets(), 0u) << "stale targets go even when no shader is left";
 }
 
+// An effect node whose size changes while its content does not: the content is painted
+// again at the new size, not the old texture stretched over it.
+TEST(ShaderPassTest, EffectContentFollowsTheNodesSize) {
+  struct Case {
+    const char* what;
+    float w, h;
+    std::uint32_t x, y;  // a pixel of the node's own fill, past its red child
+  };
+  const Case cases[] = {
+      {"wider", 40, 10, 15, 5},
+      {"taller", 20, 30, 5, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Passes p;
+    SceneTree t(60, 40);
+    const NodeId n = t.add(node::BoxKind{}, filled(Color::from_rgba8(0, 255, 0)), at(0, 0, 20, 10));
+    t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 0, 10, 10), n);
+    set_shader(t, n, make_shader("    return content(p.uv);", {}, {}, sh::ShaderMode::Effect));
+    ASSERT_EQ(p.run(t).count(n), 1u);
+    t.tree.set_layout_style(n, at(0, 0, c.w, c.h));
+    ReadyTextures ready = p.run(t);
+    ASSERT_EQ(ready.count(n), 1u);
+    ASSERT_EQ(ready[n].width, std::uint32_t(c.w));
+    ASSERT_EQ(ready[n].height, std::uint32_t(c.h));
+    const gpu::Texture out = p.table.views.at(shader_texture_id(n)).texture;
+    const std::uint8_t* px = out.pixels().data() + (std::size_t(c.y) * ready[n].width + c.x) * 4;
+    EXPECT_PRED3(near, (Rgba{px[0], px[1], px[2], px[3]}), (Rgba{0, 255, 0, 255}), kTol);
+    const std::uint8_t* red = out.pixels().data() + (std::size_t(5) * ready[n].width + 5) * 4;
+    EXPECT_PRED3(near, (Rgba{red[0], red[1], red[2], red[3]}), (Rgba{255, 0, 0, 255}), kTol);
+  }
+}
+
 TEST(ShaderPassTest, NewImagePixelsRedrawTheirReaders) {
   Passes p;
   SceneTree t(20, 20);

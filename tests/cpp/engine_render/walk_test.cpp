@@ -105,6 +105,40 @@ TEST(Walk, ChildClipAndCulling) {
   EXPECT_EQ(plain.find(box_child)->clip, (Rect{0, 0, 200, 200}));
 }
 
+// A node outside the viewport is walked when a descendant at any depth below it (through
+// ancestors that do not clip) reaches in; under a clipping ancestor nothing reaches.
+TEST(Walk, DescendantsReachingInFromAnAncestorOutside) {
+  struct Case {
+    const char* what;
+    int depth;  // of the node that reaches in, below the one outside
+    bool clipping;
+    bool walked;
+  };
+  const Case cases[] = {
+      {"child", 1, false, true},
+      {"grandchild", 2, false, true},
+      {"great-grandchild", 3, false, true},
+      {"grandchild of a clipping node", 2, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneTree t(100, 100);
+    node::PaintProperties p;
+    p.clip_children = c.clipping;
+    const NodeId outside = t.add(node::BoxKind{}, std::move(p), at(150, 10, 10, 10));
+    // Every level between stays outside too; the last one comes back in.
+    std::vector<NodeId> chain{outside};
+    for (int d = 1; d <= c.depth; ++d) {
+      const float x = d == c.depth ? -140.0f - 10.0f * float(d - 1) : 10.0f;
+      chain.push_back(t.add(node::BoxKind{}, {}, at(x, 0, 5, 5), chain.back()));
+    }
+    const Recorder rec = frame_walk(t, 1.0, {0, 0, 100, 100});
+    for (const NodeId id : chain) EXPECT_EQ(bool(rec.find(id)), c.walked);
+    if (const ResolvedNode* leaf = rec.find(chain.back()); c.walked && leaf)
+      EXPECT_EQ(leaf->bounds, (Rect{10, 10, 15, 15}));
+  }
+}
+
 TEST(Walk, RootAtItsOwnOriginAndCollect) {
   SceneTree t(200, 200);
   const NodeId a = t.add(node::BoxKind{}, {}, at(50, 50, 40, 40));
