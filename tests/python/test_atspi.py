@@ -594,4 +594,12 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
     assert seen["unknown_objects"] == ["Accessible.GetRole"] * 5
+    # Introspecting an object shows the interfaces it answers on.
+    for introspected, listed in seen["introspected"]:
+        assert introspected == listed
+    assert [i for i, _ in seen["introspected"]] == [
+        ["Accessible", "Application"], ["Accessible", "Component"], ["Accessible", "Component"],
+        ["Accessible", "Action", "Component"],
+        ["Accessible", "Action", "Component", "EditableText", "Text"],
+        ["Accessible", "Component", "Selection"], ["Accessible", "Action", "Component"]]
     assert seen["still_answers"] == 0
