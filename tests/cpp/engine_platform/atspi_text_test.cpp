@@ -122,6 +122,19 @@ TEST(AtspiText, UnitsAroundAnOffset) {
   for (const auto& c : leading)
     EXPECT_EQ(engine_platform::access_text_unit(lead, c.offset, c.unit), c.expect)
         << c.offset << " " << static_cast<int>(c.unit);
+  // Tabs, carriage returns and no-break spaces are spaces like the others, before a
+  // sentence's first word too.
+  engine_platform::AccessText spaced;
+  spaced.text = U"\t Hi.\u00a0Go\rNo";
+  spaced.extents.assign(spaced.text.size(), std::nullopt);
+  const std::remove_cvref_t<decltype(cases[0])> spaces[] = {
+      {0, U::Sentence, {0, 2}},  {1, U::Sentence, {0, 2}}, {3, U::Sentence, {2, 6}},
+      {7, U::Sentence, {6, 11}}, {0, U::Word, {0, 2}},     {5, U::Word, {2, 6}},
+      {7, U::Word, {6, 9}},      {8, U::Word, {6, 9}},     {9, U::Word, {9, 11}},
+  };
+  for (const auto& c : spaces)
+    EXPECT_EQ(engine_platform::access_text_unit(spaced, c.offset, c.unit), c.expect)
+        << c.offset << " " << static_cast<int>(c.unit);
   // A one-letter word keeps the spaces after it, from each of them.
   engine_platform::AccessText one;
   one.text = U"a  b";
