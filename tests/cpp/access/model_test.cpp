@@ -207,6 +207,8 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
     Node n = text_run("ab", {1, 1});
     n.character_positions = {0};
     cases.push_back({"positions", n, "1 character positions for 2 characters"});
+    n.character_positions = {0, 1, 2};
+    cases.push_back({"more positions", n, "3 character positions for 2 characters"});
     n.character_positions = {0, std::numeric_limits<float>::infinity()};
     cases.push_back({"infinite position", n, "character position that is not finite"});
     n.character_positions = {};
