@@ -68,6 +68,25 @@ TEST(AtspiText, RunsAndLinksMakeOneTextWithExtentsAndSelection) {
   EXPECT_FALSE(access_text(tree, 999));
 }
 
+// Ids say nothing of order: a record whose id is above its runs' ids still maps the
+// selection ends in its runs through those runs.
+TEST(AtspiText, SelectionEndsInRunsWithSmallerIds) {
+  za::TreeUpdate u;
+  u.tree = za::TreeInfo{1};
+  u.focus = 1;
+  za::Node root;
+  root.children = {50};
+  za::Node t;
+  t.children = {10, 12};
+  t.text_selection = za::TextSelection{{12, 0}, {12, 2}};
+  u.nodes = {{1, root}, {50, t}, {10, run("ab", {1, 1}, 0)}, {12, run("xyz", {1, 1, 1}, 100)}};
+  za::TreeState tree;
+  ASSERT_EQ(tree.apply(u), std::nullopt);
+  const auto at = access_text(tree, 50);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{2, 4}));
+}
+
 TEST(AtspiText, FieldTextAndCaret) {
   za::TreeUpdate u;
   u.tree = za::TreeInfo{1};
