@@ -344,6 +344,7 @@ def windows(program, out, client, app, tree):
         time.sleep(0.05)
         tree = client.walk(app)
     out["frames"] = [child["path"] for child in tree["children"]]
+    out["frame_roles"] = [[child["role"], child["role_number"]] for child in tree["children"]]
     client.call((app[0], find(tree, "push button", "Close")["path"]), "Action", "DoAction", "i",
                 (0,))
     removed = client.wait_event("ChildrenChanged", app[1], "remove")

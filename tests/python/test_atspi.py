@@ -365,6 +365,7 @@ import zav
 app = zav.App()
 handle = app.thread_handle()
 first, second = zav.Window(200, 100), zav.Window(220, 120)
+second.root.set(role="dialog", label="Second")
 close = second.create("box", width=60, height=20, role="button", label="Close")
 second.root.add_child(close)
 close.on("click", lambda: handle.call_soon(second.close))
@@ -379,6 +380,8 @@ app.run()
 def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
     seen = run_session(tmp_path, display, WINDOWS_PROGRAM, "windows")
     assert len(seen["frames"]) == 2
+    # A window's root reads as a frame unless it was given a role of its own.
+    assert seen["frame_roles"] == [["frame", 23], ["dialog", 16]]
     assert seen["removed"] == 1  # its index among the windows
     assert seen["frames_after"] == seen["frames"][:1]
 
