@@ -469,6 +469,8 @@ def queries(program, out, client, app, tree):
         xml = client.bus.send_and_get_reply(new_method_call(addr, "Introspect"), timeout=10).body[0]
         names = [i.get("name") for i in ElementTree.fromstring(xml).findall("interface")]
         return sorted(n[len(ATSPI):] for n in names if n.startswith(ATSPI))
+    # The cache a client asks for first is empty: it reads each object as it goes.
+    out["cache"] = client.call((app[0], "/org/a11y/atspi/cache"), "Cache", "GetItems")[0]
     out["introspected"] = [
         [introspected(r), sorted(i[len(ATSPI):] for i in acc(r, "GetInterfaces"))]
         for r in (app, frame, heading, button, entry, fruit, apple)]
