@@ -715,11 +715,15 @@ gchar** on_enumerate(GDBusConnection*, const gchar*, const gchar*, gpointer data
   return reinterpret_cast<gchar**>(g_ptr_array_free(out, FALSE));
 }
 
-GDBusInterfaceInfo** on_introspect(GDBusConnection*, const gchar*, const gchar* path,
-                                   const gchar* node, gpointer data) {
+// `node` names the object below the subtree's base (none for the base itself, which is no
+// object). The path GLib passes along is the base when answering Introspect but the
+// object's own path when checking a method call, so the object's path is made from the
+// base.
+GDBusInterfaceInfo** on_introspect(GDBusConnection*, const gchar*, const gchar*, const gchar* node,
+                                   gpointer data) {
   auto* self = impl_of(data);
   if (!node) return nullptr;
-  auto target = self->resolve(path);
+  auto target = self->resolve((std::string(kBase) + "/" + node).c_str());
   if (!target) return nullptr;
   const auto names = AccessBridge::Impl::interfaces_of(*target);
   GPtrArray* out = g_ptr_array_new();

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import threading
 import time
+from xml.etree import ElementTree
 
 from jeepney import DBusAddress, MatchRule, Properties, message_bus, new_method_call
 from jeepney.io.blocking import open_dbus_connection
@@ -343,6 +344,7 @@ def windows(program, out, client, app, tree):
         time.sleep(0.05)
         tree = client.walk(app)
     out["frames"] = [child["path"] for child in tree["children"]]
+    out["frame_roles"] = [[child["role"], child["role_number"]] for child in tree["children"]]
     client.call((app[0], find(tree, "push button", "Close")["path"]), "Action", "DoAction", "i",
                 (0,))
     removed = client.wait_event("ChildrenChanged", app[1], "remove")
@@ -460,6 +462,18 @@ def queries(program, out, client, app, tree):
                               ("w999999", frame_node["path"].rsplit("/", 1)[1] + "_fffff", "wx", "w",
                                "x1")]
     out["still_answers"] = acc(frame, "GetIndexInParent")
+
+    # Introspection names the AT-SPI interfaces GetInterfaces does, object by object.
+    def introspected(r):
+        addr = DBusAddress(r[1], bus_name=r[0], interface="org.freedesktop.DBus.Introspectable")
+        xml = client.bus.send_and_get_reply(new_method_call(addr, "Introspect"), timeout=10).body[0]
+        names = [i.get("name") for i in ElementTree.fromstring(xml).findall("interface")]
+        return sorted(n[len(ATSPI):] for n in names if n.startswith(ATSPI))
+    # The cache a client asks for first is empty: it reads each object as it goes.
+    out["cache"] = client.call((app[0], "/org/a11y/atspi/cache"), "Cache", "GetItems")[0]
+    out["introspected"] = [
+        [introspected(r), sorted(i[len(ATSPI):] for i in acc(r, "GetInterfaces"))]
+        for r in (app, frame, heading, button, entry, fruit, apple)]
 
 
 @scenario

@@ -365,6 +365,7 @@ import zav
 app = zav.App()
 handle = app.thread_handle()
 first, second = zav.Window(200, 100), zav.Window(220, 120)
+second.root.set(role="dialog", label="Second")
 close = second.create("box", width=60, height=20, role="button", label="Close")
 second.root.add_child(close)
 close.on("click", lambda: handle.call_soon(second.close))
@@ -379,6 +380,8 @@ app.run()
 def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
     seen = run_session(tmp_path, display, WINDOWS_PROGRAM, "windows")
     assert len(seen["frames"]) == 2
+    # A window's root reads as a frame unless it was given a role of its own.
+    assert seen["frame_roles"] == [["frame", 23], ["dialog", 16]]
     assert seen["removed"] == 1  # its index among the windows
     assert seen["frames_after"] == seen["frames"][:1]
 
@@ -594,4 +597,13 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
     assert seen["unknown_objects"] == ["Accessible.GetRole"] * 5
+    assert seen["cache"] == []
+    # Introspecting an object shows the interfaces it answers on.
+    for introspected, listed in seen["introspected"]:
+        assert introspected == listed
+    assert [i for i, _ in seen["introspected"]] == [
+        ["Accessible", "Application"], ["Accessible", "Component"], ["Accessible", "Component"],
+        ["Accessible", "Action", "Component"],
+        ["Accessible", "Action", "Component", "EditableText", "Text"],
+        ["Accessible", "Component", "Selection"], ["Accessible", "Action", "Component"]]
     assert seen["still_answers"] == 0

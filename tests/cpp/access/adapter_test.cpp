@@ -63,6 +63,17 @@ TEST(AccessAdapter, UpdatesOnlyWhileAClientIsActive) {
   EXPECT_EQ(builds, 1);
   EXPECT_EQ(AdapterTestHook::tree(adapter).size(), 2u);
 
+  // Nothing to build with: nothing applied, and no call into an empty function.
+  EXPECT_FALSE(adapter.update_if_active({}));
+  EXPECT_EQ(AdapterTestHook::updates_applied(adapter), 1u);
+  // A refused update is built but not applied.
+  EXPECT_FALSE(adapter.update_if_active([] {
+    TreeUpdate u = small_tree("bad");
+    u.focus = 9;
+    return u;
+  }));
+  EXPECT_EQ(AdapterTestHook::updates_applied(adapter), 1u);
+  EXPECT_EQ(AdapterTestHook::tree(adapter).node(2)->label, "x");
   ASSERT_TRUE(adapter.deactivate());
   EXPECT_FALSE(adapter.update_if_active(build));
   EXPECT_EQ(builds, 1);

@@ -127,6 +127,22 @@ TEST(AccessCheckNode, SoundRecordsPass) {
   EXPECT_EQ(check_node(4, slider), std::nullopt);
 }
 
+// A one-character run whose character is a lead byte followed by continuation bytes is
+// sound exactly when its length is the one the lead byte starts.
+TEST(AccessCheckNode, EachLeadByteTakesItsOwnLength) {
+  const std::pair<unsigned char, int> leads[] = {
+      {0x00, 1}, {0x41, 1}, {0x7F, 1}, {0x80, 0}, {0xBF, 0}, {0xC0, 0}, {0xC1, 0}, {0xC2, 2},
+      {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}, {0xF5, 0}, {0xF8, 0}, {0xFF, 0},
+  };
+  for (const auto& [lead, length] : leads)
+    for (int len = 1; len <= 4; ++len) {
+      std::string text(1, static_cast<char>(lead));
+      text.append(len - 1, '\x80');
+      const bool sound = !check_node(1, text_run(text, {std::uint8_t(len)})).has_value();
+      EXPECT_EQ(sound, len == length) << std::hex << int(lead) << " as " << len;
+    }
+}
+
 TEST(AccessCheckNode, ProblemsAreNamed) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -142,6 +158,12 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
     cases.push_back({"nan bounds", n, "bounds that are not finite"});
     n.bounds = Rect{0, -inf, 1, 1};
     cases.push_back({"infinite bounds", n, "bounds that are not finite"});
+    for (auto corner : {&Rect::x0, &Rect::y0, &Rect::x1, &Rect::y1}) {
+      Rect r{0, 0, 1, 1};
+      r.*corner = inf;
+      n.bounds = r;
+      cases.push_back({"one infinite coordinate", n, "bounds that are not finite"});
+    }
   }
   for (auto field : {&Node::numeric_value, &Node::min_numeric_value, &Node::max_numeric_value,
                      &Node::numeric_value_step})
@@ -174,9 +196,19 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
     cases.push_back({what, text_run(text, {std::uint8_t(text.size())}), "do not match its text"});
   cases.push_back({"text run without lengths", text_run("a", {}), "do not match its text"});
   {
+    // Any record with character lengths (a field) has them checked against its value.
+    Node field = text_run("abc", {1, 1});
+    field.role = Role::TextInput;
+    cases.push_back({"field lengths short of its value", field, "do not match its text"});
+    field.value.reset();
+    cases.push_back({"field lengths without a value", field, "do not match its text"});
+  }
+  {
     Node n = text_run("ab", {1, 1});
     n.character_positions = {0};
     cases.push_back({"positions", n, "1 character positions for 2 characters"});
+    n.character_positions = {0, 1, 2};
+    cases.push_back({"more positions", n, "3 character positions for 2 characters"});
     n.character_positions = {0, std::numeric_limits<float>::infinity()};
     cases.push_back({"infinite position", n, "character position that is not finite"});
     n.character_positions = {};

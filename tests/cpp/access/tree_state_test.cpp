@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <random>
+#include <set>
 
 #include "access/tree_state.h"
 
@@ -283,6 +287,186 @@ TEST(AccessTreeState, BadUpdatesAreRefusedWhole) {
   EXPECT_TRUE(fresh.empty());
   EXPECT_EQ(check_complete_update(base_tree()), std::nullopt);
   EXPECT_TRUE(check_complete_update(incremental({{1, {}}})).has_value());
+}
+
+// The rules written out the plain way: merge the update over the records, walk from the
+// root, refuse on any rule broken, keep what the walk reached.
+struct Model {
+  std::map<NodeId, Node> nodes;
+  std::map<NodeId, NodeId> parents;
+  NodeId root = 0, focus = 0;
+};
+
+std::optional<Model> model_apply(const Model& m, const TreeUpdate& u) {
+  if (m.nodes.empty() && !u.tree) return std::nullopt;
+  std::map<NodeId, Node> merged = m.nodes;
+  std::set<NodeId> named;
+  for (const auto& [id, n] : u.nodes) {
+    if (!named.insert(id).second || check_node(id, n)) return std::nullopt;
+    merged[id] = n;
+  }
+  const NodeId root = u.tree ? u.tree->root : m.root;
+  if (!merged.count(root)) return std::nullopt;
+  for (const auto& [id, n] : u.nodes)
+    for (NodeId c : n.children)
+      if (!merged.count(c)) return std::nullopt;
+  Model out;
+  std::set<NodeId> seen{root};
+  std::vector<NodeId> stack{root};
+  while (!stack.empty()) {
+    const NodeId at = stack.back();
+    stack.pop_back();
+    for (NodeId c : merged.at(at).children) {
+      if (c == root || !seen.insert(c).second) return std::nullopt;
+      out.parents[c] = at;
+      stack.push_back(c);
+    }
+  }
+  for (const auto& [id, n] : u.nodes) {
+    if (!seen.count(id)) return std::nullopt;
+    if (n.text_selection)
+      for (NodeId end : {n.text_selection->anchor.node, n.text_selection->focus.node})
+        if (!seen.count(end)) return std::nullopt;
+  }
+  if (!seen.count(u.focus)) return std::nullopt;
+  for (NodeId id : seen) out.nodes[id] = merged.at(id);
+  for (const auto& [id, n] : u.nodes) {
+    if (!n.text_selection) continue;
+    auto& selection = *out.nodes.at(id).text_selection;
+    for (TextPosition* end : {&selection.anchor, &selection.focus})
+      end->character_index =
+          std::min(end->character_index, out.nodes.at(end->node).character_lengths.size());
+  }
+  out.root = root;
+  out.focus = u.focus;
+  return out;
+}
+
+// Long runs of random updates (moves, drops, additions, new roots, stray records, cycles,
+// selections) leave the state exactly where the plain rules say, refusals included.
+TEST(AccessTreeState, RandomUpdatesFollowThePlainRules) {
+  constexpr NodeId kIds = 9;
+  std::mt19937 rng(20261215);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  int serial = 0;
+  auto record = [&](NodeId id, std::vector<NodeId> children) {
+    Node n;
+    n.role = Role::Group;
+    n.children = std::move(children);
+    n.value = std::string(id % 4, 'x');
+    n.character_lengths.assign(id % 4, 1);
+    n.label = std::to_string(++serial);  // tells a replaced record from the one before
+    if (pick(6) == 0)
+      n.text_selection = TextSelection{{1 + pick(kIds), pick(5)}, {1 + pick(kIds), pick(5)}};
+    return n;
+  };
+
+  for (int round = 0; round < 40; ++round) {
+    TreeState state;
+    Model model;
+    int accepted = 0, refused = 0;
+    for (int step = 0; step < 150; ++step) {
+      std::vector<NodeId> in_tree;
+      for (const auto& [id, n] : model.nodes) in_tree.push_back(id);
+      auto any_in_tree = [&] {
+        return in_tree.empty() ? NodeId(1) : in_tree[pick(in_tree.size())];
+      };
+      auto current = [&](NodeId id) {
+        auto it = model.nodes.find(id);
+        return it == model.nodes.end() ? std::vector<NodeId>{} : it->second.children;
+      };
+      TreeUpdate u;
+      switch (pick(7)) {
+        case 0: {  // a record moves to another parent
+          const NodeId x = any_in_tree(), to = any_in_tree();
+          auto kids = current(to);
+          kids.push_back(x);
+          if (auto p = model.parents.find(x); p != model.parents.end() && p->second != to) {
+            auto old = current(p->second);
+            old.erase(std::find(old.begin(), old.end(), x));
+            u.nodes.push_back({p->second, record(p->second, old)});
+          }
+          u.nodes.push_back({to, record(to, kids)});
+          break;
+        }
+        case 1: {  // a record drops one child
+          const NodeId p = any_in_tree();
+          auto kids = current(p);
+          if (!kids.empty()) kids.erase(kids.begin() + pick(kids.size()));
+          u.nodes.push_back({p, record(p, kids)});
+          break;
+        }
+        case 2: {  // a new or returning record joins
+          const NodeId p = any_in_tree(), x = 1 + pick(kIds);
+          auto kids = current(p);
+          kids.push_back(x);
+          u.nodes.push_back({p, record(p, kids)});
+          if (x != p) u.nodes.push_back({x, record(x, current(x))});
+          break;
+        }
+        case 3: {  // a new root, sometimes with its record
+          u.tree = TreeInfo{pick(3) == 0 ? 1 + pick(kIds) : any_in_tree()};
+          if (pick(2) == 0)
+            u.nodes.push_back({u.tree->root, record(u.tree->root, current(u.tree->root))});
+          break;
+        }
+        case 4: {  // records with random children, sometimes a complete tree
+          if (pick(3) == 0) u.tree = TreeInfo{1 + pick(kIds)};
+          for (std::size_t k = 1 + pick(3); k > 0; --k) {
+            std::vector<NodeId> kids;
+            for (std::size_t c = pick(4); c > 0; --c) kids.push_back(1 + pick(kIds));
+            const NodeId id = 1 + pick(kIds);
+            u.nodes.push_back({id, record(id, kids)});
+          }
+          break;
+        }
+        case 5: {  // a record replaced with the same children
+          const NodeId id = any_in_tree();
+          u.nodes.push_back({id, record(id, current(id))});
+          break;
+        }
+        default:
+          break;  // the focus alone
+      }
+      u.focus = pick(4) == 0 ? NodeId(pick(kIds + 1)) : any_in_tree();
+      if (in_tree.empty() && pick(4) != 0) {
+        // Most first updates are a sound tree of two records.
+        u = TreeUpdate{};
+        u.tree = TreeInfo{1};
+        u.nodes = {{1, record(1, {2})}, {2, record(2, {})}};
+        u.nodes[0].second.text_selection.reset();
+        u.nodes[1].second.text_selection.reset();
+        u.focus = 2;
+      }
+
+      const auto expect = model_apply(model, u);
+      const auto problem = state.apply(u);
+      ASSERT_EQ(problem.has_value(), !expect.has_value())
+          << "round " << round << " step " << step << ": " << problem.value_or("accepted");
+      if (expect) {
+        model = *expect;
+        ++accepted;
+      } else {
+        ++refused;
+      }
+      ASSERT_EQ(state.size(), model.nodes.size()) << round << " " << step;
+      ASSERT_EQ(state.root(), model.root);
+      ASSERT_EQ(state.focus(), model.focus);
+      for (NodeId id = 0; id <= kIds; ++id) {
+        auto it = model.nodes.find(id);
+        const Node* n = state.node(id);
+        ASSERT_EQ(n != nullptr, it != model.nodes.end()) << round << " " << step << " " << id;
+        if (n) EXPECT_EQ(*n, it->second) << round << " " << step << " " << id;
+        auto p = model.parents.find(id);
+        EXPECT_EQ(state.parent(id),
+                  p == model.parents.end() ? std::nullopt : std::optional<NodeId>(p->second))
+            << round << " " << step << " " << id;
+      }
+    }
+    // Both kinds of answer came up often.
+    EXPECT_GT(accepted, 30) << round;
+    EXPECT_GT(refused, 30) << round;
+  }
 }
 
 TEST(AccessTreeState, DeepChainsApplyAndPruneWithoutRecursion) {

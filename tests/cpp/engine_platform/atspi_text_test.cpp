@@ -68,6 +68,25 @@ TEST(AtspiText, RunsAndLinksMakeOneTextWithExtentsAndSelection) {
   EXPECT_FALSE(access_text(tree, 999));
 }
 
+// Ids say nothing of order: a record whose id is above its runs' ids still maps the
+// selection ends in its runs through those runs.
+TEST(AtspiText, SelectionEndsInRunsWithSmallerIds) {
+  za::TreeUpdate u;
+  u.tree = za::TreeInfo{1};
+  u.focus = 1;
+  za::Node root;
+  root.children = {50};
+  za::Node t;
+  t.children = {10, 12};
+  t.text_selection = za::TextSelection{{12, 0}, {12, 2}};
+  u.nodes = {{1, root}, {50, t}, {10, run("ab", {1, 1}, 0)}, {12, run("xyz", {1, 1, 1}, 100)}};
+  za::TreeState tree;
+  ASSERT_EQ(tree.apply(u), std::nullopt);
+  const auto at = access_text(tree, 50);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{2, 4}));
+}
+
 TEST(AtspiText, FieldTextAndCaret) {
   za::TreeUpdate u;
   u.tree = za::TreeInfo{1};
@@ -121,6 +140,19 @@ TEST(AtspiText, UnitsAroundAnOffset) {
   };
   for (const auto& c : leading)
     EXPECT_EQ(engine_platform::access_text_unit(lead, c.offset, c.unit), c.expect)
+        << c.offset << " " << static_cast<int>(c.unit);
+  // Tabs, carriage returns and no-break spaces are spaces like the others, before a
+  // sentence's first word too.
+  engine_platform::AccessText spaced;
+  spaced.text = U"\t Hi.\u00a0Go\rNo";
+  spaced.extents.assign(spaced.text.size(), std::nullopt);
+  const std::remove_cvref_t<decltype(cases[0])> spaces[] = {
+      {0, U::Sentence, {0, 2}},  {1, U::Sentence, {0, 2}}, {3, U::Sentence, {2, 6}},
+      {7, U::Sentence, {6, 11}}, {0, U::Word, {0, 2}},     {5, U::Word, {2, 6}},
+      {7, U::Word, {6, 9}},      {8, U::Word, {6, 9}},     {9, U::Word, {9, 11}},
+  };
+  for (const auto& c : spaces)
+    EXPECT_EQ(engine_platform::access_text_unit(spaced, c.offset, c.unit), c.expect)
         << c.offset << " " << static_cast<int>(c.unit);
   // A one-letter word keeps the spaces after it, from each of them.
   engine_platform::AccessText one;

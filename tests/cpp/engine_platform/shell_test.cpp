@@ -563,6 +563,23 @@ TEST(Shell, IdleHooksAlternateAndTheRunEndsHoldingTheLock) {
   }
 }
 
+// Either half of the idle hooks may be missing: the loop runs the half it has and skips
+// the other.
+TEST(Shell, IdleHooksWithOneHalfRunThatHalf) {
+  for (const bool with_release : {true, false}) {
+    Harness h;
+    h.add("a", 3);
+    Hooks hooks = h.hooks();
+    int released = 0, retaken = 0;
+    hooks.idle =
+        with_release ? IdleHooks{[&] { ++released; }, {}} : IdleHooks{{}, [&] { ++retaken; }};
+    h.script->set_wait_limit(3000ms);
+    ASSERT_EQ(run_with_backend(fake_backend_factory(h.script), std::move(hooks)), std::nullopt);
+    EXPECT_GE(with_release ? released : retaken, 1) << with_release;
+    EXPECT_EQ(with_release ? retaken : released, 0) << with_release;
+  }
+}
+
 TEST(Shell, AccessibilityRequestsReachTheHooks) {
   Harness h;
   h.add("a");
