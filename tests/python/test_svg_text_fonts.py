@@ -416,6 +416,61 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
 
 
+def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offsets():
+    # Sweeps round (300, 350) units, pixel (40, 115) at 100 px from x = 10, over 'wide' (x 20..60,
+    # rows 80..150); angles run counter-clockwise from +x with y up. A sweep is drawn in 1°
+    # wedges of the colour at the wedge's middle: the probe (40, 95) lies in the wedge at
+    # 88.5°, (30, 125) at 227.5°, (40, 135) at 271.5°, (21, 113) at 175.5°, (21, 116) at 184.5°.
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+    red, blue, green = 0, 1, 2
+
+    def sweep(stops, start, end, extend=0):
+        return {"Format": F.PaintGlyph, "Glyph": "wide",
+                "Paint": {"Format": F.PaintSweepGradient, "centerX": 300, "centerY": 350,
+                          "startAngle": start, "endAngle": end,
+                          "ColorLine": {"Extend": extend, "ColorStop": [
+                              {"StopOffset": o, "PaletteIndex": i, "Alpha": 1.0} for o, i in stops]}}}
+    halves = [(0, red), (0.5, blue), (1, green)]
+    graphs = {
+        # No angle between start and end: before it the colour line's start, from it on its
+        # end; stops sharing the first (or last) offset give the first (last) of them.
+        "A": sweep([(0, red), (0, blue), (1, blue), (1, green)], 180, 180),
+        # Over a half turn, red to blue to green, then repeated or reflected.
+        "B": sweep(halves, 0, 180, extend=1),
+        "C": sweep(halves, 0, 180, extend=2),
+        # A full turn with a hard step at 0.5 from blue to green.
+        "D": sweep([(0, red), (0.5, blue), (0.5, green), (1, red)], 0, 360),
+    }
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1), (0, 1, 0, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    boxes = {c: (0, 0) for c in graphs}
+    boxes["wide"] = (100, 500)
+    font = boxes_font("Sweeps", {c: c for c in graphs}, boxes, extra=colr)
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Sweeps" font-size="100">{c}</text>')
+            for c in graphs]
+    drawn = dict(zip(graphs, draw_with_fonts([font], docs)))
+    cases = [  # glyph, pixel, RGBA (each channel within 3)
+        ("A", (40, 95), (255, 0, 0, 255)), ("A", (21, 113), (255, 0, 0, 255)),
+        ("A", (40, 135), (0, 255, 0, 255)), ("A", (21, 116), (0, 255, 0, 255)),
+        ("B", (40, 95), (4, 0, 251, 255)),      # t = 0.4917: red to blue at 0.983
+        ("B", (30, 125), (120, 0, 135, 255)),   # t = 1.2639 repeats as 0.2639
+        ("B", (40, 135), (0, 4, 251, 255)),     # t = 1.5083 repeats as 0.5083: blue to green
+        ("C", (40, 95), (4, 0, 251, 255)),
+        ("C", (30, 125), (0, 120, 135, 255)),   # t = 1.2639 reflects to 0.7361
+        ("C", (40, 135), (4, 0, 251, 255)),     # t = 1.5083 reflects to 0.4917
+        ("D", (40, 95), (130, 0, 125, 255)),    # t = 0.2458
+        ("D", (21, 113), (6, 0, 249, 255)),     # t = 0.4875: nearly blue
+        ("D", (21, 116), (6, 249, 0, 255)),     # t = 0.5125: past the step, green to red
+        ("D", (40, 135), (130, 125, 0, 255)),   # t = 0.7542
+    ]
+    for c, (x, y), want in cases:
+        got = drawn[c](x, y)
+        assert all(abs(g - w) <= 3 for g, w in zip(got, want)), (c, x, y, got, want)
+
+
 def test_broken_paint_graphs_draw_nothing_and_never_crash():
     # Paint graphs that refer to themselves, nest past any sensible depth, or point outside
     # their table (the table's second half overwritten with zeros or noise) draw what they
