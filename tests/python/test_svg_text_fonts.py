@@ -241,9 +241,10 @@ def test_bidi_orders_runs_by_direction_and_override():
     assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
 
 
-def svg_glyph_font(family):
+def svg_glyph_font(family, compressed=False):
     """'A' and 'B' are boxes from x = 100 to 500 units; one SVG document in the font draws them:
-    'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right."""
+    'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right.
+    With `compressed` the font keeps the document gzipped."""
     from fontTools.ttLib import newTable
     from fontTools.ttLib.tables.S_V_G_ import SVGDocument
     doc = ('<svg xmlns="http://www.w3.org/2000/svg">'
@@ -252,7 +253,7 @@ def svg_glyph_font(family):
 
     def add_svg(fb):
         table = newTable("SVG ")
-        table.docList = [SVGDocument(doc, 1, 2, False)]
+        table.docList = [SVGDocument(doc, 1, 2, compressed)]
         fb.font["SVG "] = table
     return boxes_font(family, {"A": "A", "B": "B"}, {"A": (100, 500), "B": (100, 500)}, extra=add_svg)
 
@@ -267,6 +268,16 @@ def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
     assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
     assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
     assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
+
+
+def test_gzipped_svg_glyph_documents_draw_as_plain_ones():
+    # The same document as in the test above, kept gzipped in the font.
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Gzipped" font-size="100">{t}</text>')
+            for t in "AB"]
+    a, b = draw_with_fonts([svg_glyph_font("Gzipped", compressed=True)], docs)
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
+    assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
 
 
 def paint_graph_font(family):
@@ -441,6 +452,8 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
         "C": sweep(halves, 0, 180, extend=2),
         # A full turn with a hard step at 0.5 from blue to green.
         "D": sweep([(0, red), (0.5, blue), (0.5, green), (1, red)], 0, 360),
+        # From 90° to 270°, padded: red before the start, green past the end.
+        "E": sweep(halves, 90, 270),
     }
 
     def colr(fb):
@@ -465,10 +478,41 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
         ("D", (21, 113), (6, 0, 249, 255)),     # t = 0.4875: nearly blue
         ("D", (21, 116), (6, 249, 0, 255)),     # t = 0.5125: past the step, green to red
         ("D", (40, 135), (130, 125, 0, 255)),   # t = 0.7542
+        ("E", (52, 104), (255, 0, 0, 255)),     # 40.5°
+        ("E", (40, 95), (255, 0, 0, 255)),      # 88.5°
+        ("E", (30, 125), (0, 135, 120, 255)),   # t = 0.7639
+        ("E", (40, 135), (0, 255, 0, 255)),     # 271.5°
     ]
     for c, (x, y), want in cases:
         got = drawn[c](x, y)
         assert all(abs(g - w) <= 3 for g, w in zip(got, want)), (c, x, y, got, want)
+
+
+def test_paint_rotate_turns_about_the_font_origin():
+    # 'right' (x 300..500, y 0..700 units) turned about the glyph's origin: a quarter turn
+    # clockwise puts it at x 0..700, y -500..-300 (x 10..80 px, rows 180..200 at 100 px from
+    # x = 10); a quarter turn counter-clockwise then 800 units right puts it at x 100..800,
+    # y 300..500 (x 20..90, rows 100..120).
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+    right = {"Format": F.PaintGlyph, "Glyph": "right",
+             "Paint": {"Format": F.PaintSolid, "PaletteIndex": 0, "Alpha": 1.0}}
+    graphs = {"A": {"Format": F.PaintRotate, "angle": -90, "Paint": right},
+              "B": {"Format": F.PaintTranslate, "dx": 800, "dy": 0,
+                    "Paint": {"Format": F.PaintRotate, "angle": 90, "Paint": right}}}
+
+    def colr(fb):
+        fb.setupCPAL([[(0, 0, 1, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    font = boxes_font("Turned", {c: c for c in graphs}, {"A": (0, 0), "B": (0, 0), "right": (300, 500)},
+                      extra=colr)
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Turned" font-size="100">{c}</text>')
+            for c in graphs]
+    a, b = draw_with_fonts([font], docs)
+    assert [a(x, y)[3] for x, y in ((40, 190), (12, 185), (77, 195), (40, 175), (85, 190), (40, 115))] == \
+        [255, 255, 255, 0, 0, 0]
+    assert [b(x, y)[3] for x, y in ((50, 110), (22, 102), (87, 117), (50, 125), (50, 95), (15, 110))] == \
+        [255, 255, 255, 0, 0, 0]
 
 
 def test_broken_paint_graphs_draw_nothing_and_never_crash():
