@@ -454,6 +454,9 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
         "D": sweep([(0, red), (0.5, blue), (0.5, green), (1, red)], 0, 360),
         # From 90° to 270°, padded: red before the start, green past the end.
         "E": sweep(halves, 90, 270),
+        # Stops over 0.2..0.8 only, repeated or reflected from there.
+        "F": sweep([(0.2, red), (0.8, blue)], 0, 180, extend=1),
+        "G": sweep([(0.2, red), (0.8, blue)], 0, 180, extend=2),
     }
 
     def colr(fb):
@@ -482,6 +485,12 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
         ("E", (40, 95), (255, 0, 0, 255)),      # 88.5°
         ("E", (30, 125), (0, 135, 120, 255)),   # t = 0.7639
         ("E", (40, 135), (0, 255, 0, 255)),     # 271.5°
+        ("F", (40, 95), (131, 0, 124, 255)),    # t = 0.4917: 0.486 of the way
+        ("F", (30, 125), (58, 0, 197, 255)),    # t = 1.2639 repeats as 0.6639: 0.773
+        ("F", (40, 135), (209, 0, 46, 255)),    # t = 1.5083 repeats as 0.3083: 0.181
+        ("G", (40, 95), (131, 0, 124, 255)),
+        ("G", (30, 125), (197, 0, 58, 255)),    # t = 1.2639 reflects to 0.3361: 0.227
+        ("G", (40, 135), (209, 0, 46, 255)),    # t = 1.5083 reflects to 0.3083
     ]
     for c, (x, y), want in cases:
         got = drawn[c](x, y)
@@ -513,6 +522,51 @@ def test_paint_rotate_turns_about_the_font_origin():
         [255, 255, 255, 0, 0, 0]
     assert [b(x, y)[3] for x, y in ((50, 110), (22, 102), (87, 117), (50, 125), (50, 95), (15, 110))] == \
         [255, 255, 255, 0, 0, 0]
+
+
+def test_cubic_outlines_of_cff_fonts_fill_inside_their_curves():
+    # A CFF glyph rises from (100, 0) along a cubic through (187.5, 500) at its middle to
+    # (500, 700), runs down the right edge to (500, 350), bulges right along a cubic through
+    # (575, 175) back to the edge at (500, 0), and runs back along the baseline. At 100 px
+    # from x = 10 a unit is 0.1 px, the baseline on row 150.
+    from fontTools.pens.t2CharStringPen import T2CharStringPen
+    from test_color_fonts import builder, finish
+    order = [".notdef", "a"]
+    fb = builder(False, order, {"a": "a"})
+    strings = {}
+    for g in order:
+        pen = T2CharStringPen(600, None)
+        if g == "a":
+            pen.moveTo((100, 0))
+            pen.curveTo((100, 400), (200, 700), (500, 700))
+            pen.lineTo((500, 350))
+            pen.curveTo((600, 250), (600, 100), (500, 0))
+            pen.closePath()
+        strings[g] = pen.getCharString()
+    fb.setupCFF("Cubic-Regular", {"FullName": "Cubic"}, strings, {})
+    finish(fb, "Cubic", {})
+    doc = SVG.format('<text x="10" y="150" font-family="Cubic" font-size="100">a</text>')
+    (px,) = draw_with_fonts([saved(fb)], [doc])
+    inside = [(40, 120), (55, 140), (55, 82), (25, 145), (35, 100), (63, 132), (60, 146)]
+    outside = [(22, 90), (26, 100), (15, 140), (65, 100), (40, 155), (70, 132)]
+    assert [px(x, y)[3] for x, y in inside] == [255] * len(inside)
+    assert [px(x, y)[3] for x, y in outside] == [0] * len(outside)
+    # A text node draws the same glyph with its baseline 80 px (the ascent) below its top.
+    import pickle
+    import subprocess
+    import sys
+    child = (
+        "import pickle, sys, zav\n"
+        "zav.register_font(sys.stdin.buffer.read())\n"
+        "win = zav.Window(width=200, height=200)\n"
+        "win.root.set(padding=0)\n"
+        "win.root.add_child(win.create('text', text='a', font_family='Cubic', font_size=100,\n"
+        "                              width=200, height=200))\n"
+        "sys.stdout.buffer.write(pickle.dumps(win.snapshot(scale=1.0)))\n")
+    out = subprocess.run([sys.executable, "-c", child], input=saved(fb), capture_output=True, check=True)
+    rgba, w, _ = pickle.loads(out.stdout)
+    node = [rgba[((y - 70) * w + x - 10) * 4 + 3] for x, y in inside + outside]
+    assert node == [255] * len(inside) + [0] * len(outside)
 
 
 def test_broken_paint_graphs_draw_nothing_and_never_crash():
