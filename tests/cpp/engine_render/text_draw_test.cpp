@@ -669,13 +669,18 @@ std::vector<std::tuple<const zs::Path*, double, double>> terminal_glyphs(
 
 TEST(TerminalScenes, RedrawnRowsFollowEveryChangeOfTheirRuns) {
   // One renderer draws the terminal after each change; a fresh renderer draws the same
-  // state for reference. Each change alters what the first run of the row shows.
+  // state for reference. Each change alters what the row's one run shows (the whole row:
+  // the weight changes for every cell, so the run keeps its text).
   using Change = std::function<void(node::TerminalState&)>;
+  auto weight = [](bool bold) {
+    return [bold](node::TerminalState& t) {
+      for (std::uint16_t c = 0; c < t.cols; ++c) t.cell(c, 0).bold = bold;
+    };
+  };
   const std::pair<const char*, Change> steps[] = {
       {"plain", [](node::TerminalState&) {}},
-      {"bold", [](node::TerminalState& t) { t.cell(0, 0).bold = t.cell(1, 0).bold = true; }},
-      {"plain again",
-       [](node::TerminalState& t) { t.cell(0, 0).bold = t.cell(1, 0).bold = false; }},
+      {"bold", weight(true)},
+      {"plain again", weight(false)},
       {"other text", [](node::TerminalState& t) { t.cell(1, 0).ch = U'c'; }},
       {"larger", [](node::TerminalState& t) { t.font_size = 26; }},
       {"smaller", [](node::TerminalState& t) { t.font_size = 20; }},
