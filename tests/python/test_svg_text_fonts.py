@@ -569,6 +569,39 @@ def test_cubic_outlines_of_cff_fonts_fill_inside_their_curves():
     assert node == [255] * len(inside) + [0] * len(outside)
 
 
+def test_paint_composites_follow_each_porter_duff_mode():
+    # The source is 'wide' in red (x 20..60 px at 100 px from x = 10), the backdrop 'right'
+    # in blue (x 40..60): x = 25 sees the source alone, x = 50 both.
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+
+    def glyph(g, i):
+        return {"Format": F.PaintGlyph, "Glyph": g,
+                "Paint": {"Format": F.PaintSolid, "PaletteIndex": i, "Alpha": 1.0}}
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    modes = {  # mode: (source alone, both)
+        "CLEAR": (clear, clear), "SRC": (red, red), "DEST": (clear, blue),
+        "SRC_OVER": (red, red), "DEST_OVER": (red, blue), "SRC_IN": (clear, red),
+        "DEST_IN": (clear, blue), "SRC_OUT": (red, clear), "DEST_OUT": (clear, clear),
+        "SRC_ATOP": (clear, red), "DEST_ATOP": (red, blue), "XOR": (red, clear),
+    }
+    chars = "ABCDEFGHIJKL"
+    graphs = {c: {"Format": F.PaintComposite, "CompositeMode": getattr(ot.CompositeMode, m),
+                  "SourcePaint": glyph("wide", 0), "BackdropPaint": glyph("right", 1)}
+              for c, m in zip(chars, modes)}
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    boxes = {c: (0, 0) for c in chars}
+    boxes.update(wide=(100, 500), right=(300, 500))
+    font = boxes_font("Modes", {c: c for c in chars}, boxes, extra=colr)
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Modes" font-size="100">{c}</text>')
+            for c in chars]
+    got = {m: (px(25, 115), px(50, 115)) for m, px in zip(modes, draw_with_fonts([font], docs))}
+    assert got == modes
+
+
 def test_broken_paint_graphs_draw_nothing_and_never_crash():
     # Paint graphs that refer to themselves, nest past any sensible depth, or point outside
     # their table (the table's second half overwritten with zeros or noise) draw what they
