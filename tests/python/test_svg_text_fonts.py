@@ -241,9 +241,10 @@ def test_bidi_orders_runs_by_direction_and_override():
     assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
 
 
-def svg_glyph_font(family):
+def svg_glyph_font(family, compressed=False):
     """'A' and 'B' are boxes from x = 100 to 500 units; one SVG document in the font draws them:
-    'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right."""
+    'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right.
+    With `compressed` the font keeps the document gzipped."""
     from fontTools.ttLib import newTable
     from fontTools.ttLib.tables.S_V_G_ import SVGDocument
     doc = ('<svg xmlns="http://www.w3.org/2000/svg">'
@@ -252,7 +253,7 @@ def svg_glyph_font(family):
 
     def add_svg(fb):
         table = newTable("SVG ")
-        table.docList = [SVGDocument(doc, 1, 2, False)]
+        table.docList = [SVGDocument(doc, 1, 2, compressed)]
         fb.font["SVG "] = table
     return boxes_font(family, {"A": "A", "B": "B"}, {"A": (100, 500), "B": (100, 500)}, extra=add_svg)
 
@@ -267,6 +268,16 @@ def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
     assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
     assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
     assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
+
+
+def test_gzipped_svg_glyph_documents_draw_as_plain_ones():
+    # The same document as in the test above, kept gzipped in the font.
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Gzipped" font-size="100">{t}</text>')
+            for t in "AB"]
+    a, b = draw_with_fonts([svg_glyph_font("Gzipped", compressed=True)], docs)
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
+    assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
 
 
 def paint_graph_font(family):
@@ -414,6 +425,181 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
         assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
+
+
+def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offsets():
+    # Sweeps round (300, 350) units, pixel (40, 115) at 100 px from x = 10, over 'wide' (x 20..60,
+    # rows 80..150); angles run counter-clockwise from +x with y up. A sweep is drawn in 1°
+    # wedges of the colour at the wedge's middle: the probe (40, 95) lies in the wedge at
+    # 88.5°, (30, 125) at 227.5°, (40, 135) at 271.5°, (21, 113) at 175.5°, (21, 116) at 184.5°.
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+    red, blue, green = 0, 1, 2
+
+    def sweep(stops, start, end, extend=0):
+        return {"Format": F.PaintGlyph, "Glyph": "wide",
+                "Paint": {"Format": F.PaintSweepGradient, "centerX": 300, "centerY": 350,
+                          "startAngle": start, "endAngle": end,
+                          "ColorLine": {"Extend": extend, "ColorStop": [
+                              {"StopOffset": o, "PaletteIndex": i, "Alpha": 1.0} for o, i in stops]}}}
+    halves = [(0, red), (0.5, blue), (1, green)]
+    graphs = {
+        # No angle between start and end: before it the colour line's start, from it on its
+        # end; stops sharing the first (or last) offset give the first (last) of them.
+        "A": sweep([(0, red), (0, blue), (1, blue), (1, green)], 180, 180),
+        # Over a half turn, red to blue to green, then repeated or reflected.
+        "B": sweep(halves, 0, 180, extend=1),
+        "C": sweep(halves, 0, 180, extend=2),
+        # A full turn with a hard step at 0.5 from blue to green.
+        "D": sweep([(0, red), (0.5, blue), (0.5, green), (1, red)], 0, 360),
+        # From 90° to 270°, padded: red before the start, green past the end.
+        "E": sweep(halves, 90, 270),
+        # Stops over 0.2..0.8 only, repeated or reflected from there.
+        "F": sweep([(0.2, red), (0.8, blue)], 0, 180, extend=1),
+        "G": sweep([(0.2, red), (0.8, blue)], 0, 180, extend=2),
+    }
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1), (0, 1, 0, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    boxes = {c: (0, 0) for c in graphs}
+    boxes["wide"] = (100, 500)
+    font = boxes_font("Sweeps", {c: c for c in graphs}, boxes, extra=colr)
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Sweeps" font-size="100">{c}</text>')
+            for c in graphs]
+    drawn = dict(zip(graphs, draw_with_fonts([font], docs)))
+    cases = [  # glyph, pixel, RGBA (each channel within 3)
+        ("A", (40, 95), (255, 0, 0, 255)), ("A", (21, 113), (255, 0, 0, 255)),
+        ("A", (40, 135), (0, 255, 0, 255)), ("A", (21, 116), (0, 255, 0, 255)),
+        ("B", (40, 95), (4, 0, 251, 255)),      # t = 0.4917: red to blue at 0.983
+        ("B", (30, 125), (120, 0, 135, 255)),   # t = 1.2639 repeats as 0.2639
+        ("B", (40, 135), (0, 4, 251, 255)),     # t = 1.5083 repeats as 0.5083: blue to green
+        ("C", (40, 95), (4, 0, 251, 255)),
+        ("C", (30, 125), (0, 120, 135, 255)),   # t = 1.2639 reflects to 0.7361
+        ("C", (40, 135), (4, 0, 251, 255)),     # t = 1.5083 reflects to 0.4917
+        ("D", (40, 95), (130, 0, 125, 255)),    # t = 0.2458
+        ("D", (21, 113), (6, 0, 249, 255)),     # t = 0.4875: nearly blue
+        ("D", (21, 116), (6, 249, 0, 255)),     # t = 0.5125: past the step, green to red
+        ("D", (40, 135), (130, 125, 0, 255)),   # t = 0.7542
+        ("E", (52, 104), (255, 0, 0, 255)),     # 40.5°
+        ("E", (40, 95), (255, 0, 0, 255)),      # 88.5°
+        ("E", (30, 125), (0, 135, 120, 255)),   # t = 0.7639
+        ("E", (40, 135), (0, 255, 0, 255)),     # 271.5°
+        ("F", (40, 95), (131, 0, 124, 255)),    # t = 0.4917: 0.486 of the way
+        ("F", (30, 125), (58, 0, 197, 255)),    # t = 1.2639 repeats as 0.6639: 0.773
+        ("F", (40, 135), (209, 0, 46, 255)),    # t = 1.5083 repeats as 0.3083: 0.181
+        ("G", (40, 95), (131, 0, 124, 255)),
+        ("G", (30, 125), (197, 0, 58, 255)),    # t = 1.2639 reflects to 0.3361: 0.227
+        ("G", (40, 135), (209, 0, 46, 255)),    # t = 1.5083 reflects to 0.3083
+    ]
+    for c, (x, y), want in cases:
+        got = drawn[c](x, y)
+        assert all(abs(g - w) <= 3 for g, w in zip(got, want)), (c, x, y, got, want)
+
+
+def test_paint_rotate_turns_about_the_font_origin():
+    # 'right' (x 300..500, y 0..700 units) turned about the glyph's origin: a quarter turn
+    # clockwise puts it at x 0..700, y -500..-300 (x 10..80 px, rows 180..200 at 100 px from
+    # x = 10); a quarter turn counter-clockwise then 800 units right puts it at x 100..800,
+    # y 300..500 (x 20..90, rows 100..120).
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+    right = {"Format": F.PaintGlyph, "Glyph": "right",
+             "Paint": {"Format": F.PaintSolid, "PaletteIndex": 0, "Alpha": 1.0}}
+    graphs = {"A": {"Format": F.PaintRotate, "angle": -90, "Paint": right},
+              "B": {"Format": F.PaintTranslate, "dx": 800, "dy": 0,
+                    "Paint": {"Format": F.PaintRotate, "angle": 90, "Paint": right}}}
+
+    def colr(fb):
+        fb.setupCPAL([[(0, 0, 1, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    font = boxes_font("Turned", {c: c for c in graphs}, {"A": (0, 0), "B": (0, 0), "right": (300, 500)},
+                      extra=colr)
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Turned" font-size="100">{c}</text>')
+            for c in graphs]
+    a, b = draw_with_fonts([font], docs)
+    assert [a(x, y)[3] for x, y in ((40, 190), (12, 185), (77, 195), (40, 175), (85, 190), (40, 115))] == \
+        [255, 255, 255, 0, 0, 0]
+    assert [b(x, y)[3] for x, y in ((50, 110), (22, 102), (87, 117), (50, 125), (50, 95), (15, 110))] == \
+        [255, 255, 255, 0, 0, 0]
+
+
+def test_cubic_outlines_of_cff_fonts_fill_inside_their_curves():
+    # A CFF glyph rises from (100, 0) along a cubic through (187.5, 500) at its middle to
+    # (500, 700), runs down the right edge to (500, 350), bulges right along a cubic through
+    # (575, 175) back to the edge at (500, 0), and runs back along the baseline. At 100 px
+    # from x = 10 a unit is 0.1 px, the baseline on row 150.
+    from fontTools.pens.t2CharStringPen import T2CharStringPen
+    from test_color_fonts import builder, finish
+    order = [".notdef", "a"]
+    fb = builder(False, order, {"a": "a"})
+    strings = {}
+    for g in order:
+        pen = T2CharStringPen(600, None)
+        if g == "a":
+            pen.moveTo((100, 0))
+            pen.curveTo((100, 400), (200, 700), (500, 700))
+            pen.lineTo((500, 350))
+            pen.curveTo((600, 250), (600, 100), (500, 0))
+            pen.closePath()
+        strings[g] = pen.getCharString()
+    fb.setupCFF("Cubic-Regular", {"FullName": "Cubic"}, strings, {})
+    finish(fb, "Cubic", {})
+    doc = SVG.format('<text x="10" y="150" font-family="Cubic" font-size="100">a</text>')
+    (px,) = draw_with_fonts([saved(fb)], [doc])
+    inside = [(40, 120), (55, 140), (55, 82), (25, 145), (35, 100), (63, 132), (60, 146)]
+    outside = [(22, 90), (26, 100), (15, 140), (65, 100), (40, 155), (70, 132)]
+    assert [px(x, y)[3] for x, y in inside] == [255] * len(inside)
+    assert [px(x, y)[3] for x, y in outside] == [0] * len(outside)
+    # A text node draws the same glyph with its baseline 80 px (the ascent) below its top.
+    import pickle
+    import subprocess
+    import sys
+    child = (
+        "import pickle, sys, zav\n"
+        "zav.register_font(sys.stdin.buffer.read())\n"
+        "win = zav.Window(width=200, height=200)\n"
+        "win.root.set(padding=0)\n"
+        "win.root.add_child(win.create('text', text='a', font_family='Cubic', font_size=100,\n"
+        "                              width=200, height=200))\n"
+        "sys.stdout.buffer.write(pickle.dumps(win.snapshot(scale=1.0)))\n")
+    out = subprocess.run([sys.executable, "-c", child], input=saved(fb), capture_output=True, check=True)
+    rgba, w, _ = pickle.loads(out.stdout)
+    node = [rgba[((y - 70) * w + x - 10) * 4 + 3] for x, y in inside + outside]
+    assert node == [255] * len(inside) + [0] * len(outside)
+
+
+def test_paint_composites_follow_each_porter_duff_mode():
+    # The source is 'wide' in red (x 20..60 px at 100 px from x = 10), the backdrop 'right'
+    # in blue (x 40..60): x = 25 sees the source alone, x = 50 both.
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+
+    def glyph(g, i):
+        return {"Format": F.PaintGlyph, "Glyph": g,
+                "Paint": {"Format": F.PaintSolid, "PaletteIndex": i, "Alpha": 1.0}}
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    modes = {  # mode: (source alone, both)
+        "CLEAR": (clear, clear), "SRC": (red, red), "DEST": (clear, blue),
+        "SRC_OVER": (red, red), "DEST_OVER": (red, blue), "SRC_IN": (clear, red),
+        "DEST_IN": (clear, blue), "SRC_OUT": (red, clear), "DEST_OUT": (clear, clear),
+        "SRC_ATOP": (clear, red), "DEST_ATOP": (red, blue), "XOR": (red, clear),
+    }
+    chars = "ABCDEFGHIJKL"
+    graphs = {c: {"Format": F.PaintComposite, "CompositeMode": getattr(ot.CompositeMode, m),
+                  "SourcePaint": glyph("wide", 0), "BackdropPaint": glyph("right", 1)}
+              for c, m in zip(chars, modes)}
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    boxes = {c: (0, 0) for c in chars}
+    boxes.update(wide=(100, 500), right=(300, 500))
+    font = boxes_font("Modes", {c: c for c in chars}, boxes, extra=colr)
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Modes" font-size="100">{c}</text>')
+            for c in chars]
+    got = {m: (px(25, 115), px(50, 115)) for m, px in zip(modes, draw_with_fonts([font], docs))}
+    assert got == modes
 
 
 def test_broken_paint_graphs_draw_nothing_and_never_crash():

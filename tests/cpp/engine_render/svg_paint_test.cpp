@@ -476,6 +476,25 @@ TEST(SvgPaint, ImagesUseTheBitmapTexture) {
   expect_restored(scene, Affine::identity());
 }
 
+TEST(SvgPaint, ImagesPastTheTextureLimitOnEitherSideDrawNothing) {
+  // A texture holds at most 8192 pixels a side: a bitmap past that on either side is
+  // left out, one at the limit is drawn.
+  struct Case {
+    std::uint32_t w, h;
+    bool drawn;
+  };
+  for (const Case& c :
+       {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8192, true}, Case{1, 8193, false}}) {
+    auto bmp = es::SvgBitmap::make({}, c.w, c.h);
+    es::SvgGroup g;
+    g.children.push_back(es::SvgNode{es::SvgImage{bmp, 8, 12}});
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    EXPECT_EQ(commands_of<zs::FillRect>(scene).size(), c.drawn ? 1u : 0u) << c.w << "x" << c.h;
+    expect_restored(scene, Affine::identity());
+  }
+}
+
 TEST(SvgText, ConvertedAgainWithANewFontSet) {
   const std::string doc =
       "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='40'>"

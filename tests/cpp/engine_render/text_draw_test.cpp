@@ -654,6 +654,54 @@ TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
   }
 }
 
+// The glyphs a terminal draws: each glyph's outline and place.
+std::vector<std::tuple<const zs::Path*, double, double>> terminal_glyphs(
+    text::TextRenderer& tr, const node::TerminalState& term) {
+  zs::Scene scene(300, 100);
+  text_draw::draw_terminal(tr, scene, term, {Color::from_rgba8(0, 0, 0), 2, 3, 290.0f}, false,
+                           NodeId{7, 1});
+  std::vector<std::tuple<const zs::Path*, double, double>> out;
+  for (const auto& c : scene.commands())
+    if (const auto* g = std::get_if<zs::DrawGlyphs>(&c))
+      for (const auto& gl : g->run.glyphs) out.emplace_back(gl.outline.get(), gl.x, gl.y);
+  return out;
+}
+
+TEST(TerminalScenes, RedrawnRowsFollowEveryChangeOfTheirRuns) {
+  // One renderer draws the terminal after each change; a fresh renderer draws the same
+  // state for reference. Each change alters what the row's one run shows (the whole row:
+  // the weight changes for every cell, so the run keeps its text).
+  using Change = std::function<void(node::TerminalState&)>;
+  auto weight = [](bool bold) {
+    return [bold](node::TerminalState& t) {
+      for (std::uint16_t c = 0; c < t.cols; ++c) t.cell(c, 0).bold = bold;
+    };
+  };
+  const std::pair<const char*, Change> steps[] = {
+      {"plain", [](node::TerminalState&) {}},
+      {"bold", weight(true)},
+      {"plain again", weight(false)},
+      {"other text", [](node::TerminalState& t) { t.cell(1, 0).ch = U'c'; }},
+      {"larger", [](node::TerminalState& t) { t.font_size = 26; }},
+      {"smaller", [](node::TerminalState& t) { t.font_size = 20; }},
+      {"other family", [](node::TerminalState& t) { t.font_family = "Hack Nerd Font Mono"; }},
+  };
+  auto term = node::TerminalState::create(4, 1, "DejaVu Sans Mono", 20);
+  term.cell(0, 0).ch = U'a';
+  term.cell(1, 0).ch = U'b';
+  text::TextRenderer kept;
+  std::vector<std::tuple<const zs::Path*, double, double>> last;
+  for (const auto& [name, change] : steps) {
+    change(term);
+    const auto drawn = terminal_glyphs(kept, term);
+    text::TextRenderer fresh;
+    EXPECT_EQ(drawn, terminal_glyphs(fresh, term)) << name;
+    EXPECT_EQ(drawn.size(), 2u) << name;
+    EXPECT_NE(drawn, last) << name << " changes what is drawn";
+    last = drawn;
+  }
+}
+
 TEST(GlyphWarning, LoggedOncePerProcessAcrossThreads) {
   text_draw::report_glyph_errors::WARNED = false;
   std::atomic<int> logged{0};
