@@ -6,7 +6,7 @@ set -euo pipefail
 APT_PACKAGES=(
   build-essential pkg-config ccache
   libcairo2-dev libpixman-1-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
-  fonts-roboto-unhinted fonts-noto-core fonts-hack fonts-noto-color-emoji
+  fonts-roboto-unhinted fonts-noto-core fonts-hack fonts-noto-color-emoji fonts-dejavu-core
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev xvfb x11-utils libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
