@@ -489,6 +489,7 @@ TEST(SvgStyle, TransformOriginKeywordsLengthsAndPercentages) {
       {"bogus", 0, 0},
       {"10 bogus", 0, 0},
       {"10 20 bogus", 0, 0},
+      {"10 20 5%", 0, 0},  // z cannot be a percentage
   };
   for (const auto& c : cases) {
     auto d =
