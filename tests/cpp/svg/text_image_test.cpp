@@ -99,6 +99,8 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='100' y='20' font-size='10' dx='10 5' text-anchor='middle'>ab</text>", 102.5, 13,
        117.5, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
+      // one character has no gaps to spread the length over
+      {"<text x='10' y='20' font-size='10' textLength='30'>a</text>", 10, 13, 15, 20},
       {"<text x='10' y='20' font-size='10' textLength='30' "
        "lengthAdjust='spacingAndGlyphs'>abc</text>",
        10, 13, 40, 20},
@@ -208,6 +210,9 @@ TEST(SvgText, UnderlinesBreakOnlyWhereTheTextJumpsOrMovesItsBaseline) {
        1},
       {"a<tspan x='50'>b</tspan>", 2},
       {"a<tspan dy='3'>b</tspan>c", 2},
+      // however small the step
+      {"a<tspan dy='0.5'>b</tspan>c", 2},
+      {"a<tspan dx='0.001'>b</tspan>c", 2},
   };
   for (const auto& [content, rects] : cases) {
     const std::string text =
@@ -1410,6 +1415,21 @@ TEST(SvgText, OnlyTextContentElementsAddCharacters) {
                            opt));
     EXPECT_EQ(shaped, want) << body;
   }
+  // Character data of other elements is never drawn outside a text element either, also
+  // where a tref could read it.
+  for (std::string tref : {"", "<defs><tref href='#i'/></defs>"})
+    for (const char* body :
+         {"<image id='i' width='5' height='5'>b</image>",
+          "<rect id='i' width='5' height='5'>b</rect>", "<g id='i'>b</g>", "<a id='i'>b</a>"}) {
+      std::string shaped;
+      Options opt = fake_font();
+      opt.font = [&shaped, inner = opt.font](std::string_view text, const FontSpec& f) {
+        shaped += text;
+        return inner(text, f);
+      };
+      ASSERT_TRUE(must_parse(wrap(body + tref), opt)) << body << tref;
+      EXPECT_EQ(shaped, "") << body << tref;
+    }
 }
 
 }  // namespace
