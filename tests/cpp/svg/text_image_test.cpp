@@ -1216,6 +1216,37 @@ TEST(SvgImage, NestedDocumentsAreCapped) {
 // skipped, the default family when none is left), the weight (keywords, steps from the
 // parent's, numbers clamped to 1..1000), the style with an oblique angle of at most 90
 // degrees either way, and the `font` shorthand's parts.
+// The paragraph's direction comes from the text element (inherited from outside it) or
+// from an element inside that opens an embedding; unicode-bidi is not inherited into the
+// text, but an override holds for everything inside the element that sets it.
+TEST(SvgText, DirectionAndBidiOverrideReachTheFontHook) {
+  const struct {
+    const char *outer, *text, *tspan;
+    bool rtl, override_;
+  } cases[] = {
+      {"", "", "", false, false},
+      {"direction='rtl'", "", "", true, false},
+      {"", "direction='rtl'", "", true, false},
+      {"", "", "direction='rtl'", false, false},
+      {"", "direction='rtl'", "direction='ltr'", true, false},
+      {"", "", "direction='rtl' unicode-bidi='embed'", true, false},
+      {"", "direction='rtl'", "direction='ltr' unicode-bidi='normal'", true, false},
+      {"unicode-bidi='bidi-override'", "", "", false, false},
+      {"", "unicode-bidi='bidi-override'", "", false, true},
+      {"", "", "unicode-bidi=' bidi-override '", false, true},
+      {"", "direction='rtl' unicode-bidi='bidi-override'", "", true, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<FontSpec> seen;
+    const std::string doc = std::string("<g ") + c.outer + "><text " + c.text + "><tspan " +
+                            c.tspan + ">a</tspan></text></g>";
+    ASSERT_TRUE(must_parse(wrap(doc), fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << doc;
+    EXPECT_EQ(seen[0].rtl, c.rtl) << doc;
+    EXPECT_EQ(seen[0].bidi_override, c.override_) << doc;
+  }
+}
+
 TEST(SvgText, FontPropertiesReachTheFontHook) {
   // Each spec written as "families | weight style[angle] | size | stretch".
   const struct {
@@ -1321,15 +1352,63 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
     char32_t cp;
     bool upright;
   } cases[] = {
-      {U'a', false},   {U'1', false},    {0xA2, false},   {0xA7, true},    {0xA9, true},
-      {0x3A9, false},  {0x414, false},   {0x5D0, false},  {0x627, false},  {0x915, false},
-      {0xE01, false},  {0x10D0, false},  {0xBC, true},    {0xF7, true},    {0x1100, true},
-      {0x2102, false}, {0x2135, true},   {0x214B, false}, {0x1401, true},  {0x2014, false},
-      {0x2016, true},  {0x2020, true},   {0x2030, true},  {0x203B, true},  {0x2051, true},
-      {0x2052, false}, {0x2103, true},   {0x2192, false}, {0x2211, false}, {0x221E, true},
-      {0x231A, true},  {0x25A0, true},   {0x2764, true},  {0x2794, false}, {0x3042, true},
-      {0xD55C, true},  {0xE000, true},   {0xFF21, true},  {0xFF71, false}, {0x1F600, true},
-      {0x20000, true}, {0x10FFFD, true},
+      {U'a', false},
+      {U'1', false},
+      {0xA2, false},
+      {0xA7, true},
+      {0xA9, true},
+      {0x3A9, false},
+      {0x414, false},
+      {0x5D0, false},
+      {0x627, false},
+      {0x915, false},
+      {0xE01, false},
+      {0x10D0, false},
+      {0xBC, true},
+      {0xF7, true},
+      {0x1100, true},
+      {0x2102, false},
+      {0x2135, true},
+      {0x214B, false},
+      {0x1401, true},
+      {0x2014, false},
+      {0x2016, true},
+      {0x2020, true},
+      {0x2030, true},
+      {0x203B, true},
+      {0x2051, true},
+      {0x2052, false},
+      {0x2103, true},
+      {0x2192, false},
+      {0x2211, false},
+      {0x221E, true},
+      {0x231A, true},
+      {0x25A0, true},
+      {0x2764, true},
+      {0x2794, false},
+      {0x3042, true},
+      {0xD55C, true},
+      {0xE000, true},
+      {0xFF21, true},
+      {0xFF71, false},
+      {0x1F600, true},
+      {0x20000, true},
+      {0x10FFFD, true},
+      // the edges of ranges
+      {0xA6, false},
+      {0xA8, false},
+      {0xBB, false},
+      {0xBE, true},
+      {0xBF, false},
+      {0xD6, false},
+      {0xD8, false},
+      {0xF6, false},
+      {0xF8, false},
+      {0x2E9, false},
+      {0x2EB, true},
+      {0x2EC, false},
+      {0x11FF, true},
+      {0x1200, false},
   };
   for (const auto& c : cases) {
     std::string utf8;
