@@ -141,6 +141,7 @@ TEST(SvgCss, AttributeSelectors) {
       {"[data-k~='b']", "a bc", false},  {"[data-k|='en']", "en", true},
       {"[data-k|='en']", "en-US", true}, {"[data-k|='en']", "english", false},
       {"[data-k|='en']", "en+x", false}, {"[data-k|='en']", "en_US", false},
+      {"[data-k|='en']", "de", false},   {"[data-k|='en']", "fr-en", false},
       {"[data-k^='ab']", "abc", true},   {"[data-k^='ab']", "cab", false},
       {"[data-k^='']", "abc", false},    {"[data-k$='bc']", "abc", true},
       {"[data-k$='bc']", "bca", false},  {"[data-k$='']", "abc", false},
@@ -154,6 +155,27 @@ TEST(SvgCss, AttributeSelectors) {
     EXPECT_EQ(color_of(std::string("rect") + c.sel + " { fill: green }", attrs),
               c.matches ? green : blue)
         << c.sel << " on " << (c.value ? c.value : "(none)");
+  }
+}
+
+// A style element holds CSS unless its type names another language.
+TEST(SvgCss, StyleSheetTypes) {
+  const Color green{0, 128, 0}, blue{0, 0, 255};
+  const std::pair<const char*, Color> cases[] = {
+      {"", green},
+      {"type=''", green},
+      {"type='text/css'", green},
+      {"type='text/plain'", blue},
+      {"type='text/cssx'", blue},
+  };
+  for (const auto& [type, want] : cases) {
+    auto d = must_parse(wrap(std::string("<style ") + type +
+                             ">rect { fill: green }</style>"
+                             "<rect id='r' width='10' height='10' fill='blue'/>"));
+    ASSERT_TRUE(d) << type;
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path && f.path->fill) << type;
+    EXPECT_EQ(fill_color(*f.path), want) << type;
   }
 }
 
