@@ -794,6 +794,10 @@ TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
        "filter", false},
       {"<filter id='x' filterUnits='userSpaceOnUse'><feGaussianBlur stdDeviation='1'/></filter>",
        "filter", true},
+      {"<clipPath id='x' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+       "</clipPath>",
+       "clip-path", false},
+      {"<clipPath id='x'><rect width='100' height='100'/></clipPath>", "clip-path", true},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string(c.defs) + "<line id='l' x1='10' x2='10' y2='50' " +

@@ -403,11 +403,14 @@ TEST(SvgStyle, FontSizeKeywordsStepsAndUnits) {
     const char* size;
     double px;
   } cases[] = {
-      {"xx-small", 9}, {"x-small", 10},  {"small", 13},  {"medium", 16},        {"large", 18},
-      {"x-large", 24}, {"xx-large", 32}, {"larger", 24}, {"smaller", 20 / 1.2}, {"2em", 40},
-      {"2ex", 20},     {"50%", 10},      {"1in", 96},    {"2.54cm", 96},        {"25.4mm", 96},
-      {"72pt", 96},    {"6pc", 96},      {"15", 15},     {" 15px ", 15},        {"inherit", 20},
-      {"-5", 20},      {"big", 20},      {"", 20},
+      {"xx-small", 9},  {"x-small", 10}, {"small", 13},
+      {"medium", 16},   {"large", 18},   {"x-large", 24},
+      {"xx-large", 32}, {"larger", 24},  {"smaller", 20 / 1.2},
+      {"2em", 40},      {"2ex", 20},     {"50%", 10},
+      {"1in", 96},      {"2.54cm", 96},  {"25.4mm", 96},
+      {"72pt", 96},     {"6pc", 96},     {"15", 15},
+      {" 15px ", 15},   {"inherit", 20}, {"-5", 20},
+      {"-0.5", 20},     {"big", 20},     {"", 20},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string("<g font-size='20'><rect id='r' width='1em' height='1' "
