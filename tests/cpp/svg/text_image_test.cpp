@@ -416,6 +416,10 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
        {{50, 10, 57, 20}, {50, 13, 60, 20}}},
       {h + "<text font-size='10'><textPath href='#h' startOffset='100'>ab</textPath>cd</text>",
        {{110, 43, 120, 50}, {120, 43, 130, 50}}},
+      // A path too long to measure carries no text.
+      {"<defs><path id='big' d='M-1e308 50 H1e308'/></defs><text font-size='10'>"
+       "<textPath href='#big'>ab</textPath></text>",
+       {}},
       // side="right" runs along the path backwards: from its end, on its far side.
       {h + "<text font-size='10'><textPath href='#h' side='right'>ab</textPath></text>",
        {{180, 50, 190, 57}}},
