@@ -714,6 +714,8 @@ TEST(SvgMasking, FilterRegionsAndPrimitives) {
        "0 15 120 75 srgb, blur 3 1"},
       {"", "<feGaussianBlur stdDeviation='-1'/>", "0 15 120 75 linear, blur 0 0"},
       {"", "<feGaussianBlur stdDeviation='1 2 3'/>", "0 15 120 75 linear, blur 0 0"},
+      {"", "<feGaussianBlur stdDeviation='0 2'/>", "0 15 120 75 linear, blur 0 2"},
+      {"", "<feGaussianBlur stdDeviation='2 -1'/>", "0 15 120 75 linear, blur 0 0"},
       {"primitiveUnits='objectBoundingBox'", "<feGaussianBlur stdDeviation='0.1'/>",
        "0 15 120 75 linear, blur 10 5"},
       {"filterUnits='userSpaceOnUse' x='1' y='2' width='30' height='40'", "", "1 2 31 42 linear"},
@@ -725,6 +727,7 @@ TEST(SvgMasking, FilterRegionsAndPrimitives) {
        "<feDropShadow dx='-3' dy='4' stdDeviation='1 2' flood-color='currentColor' "
        "flood-opacity='50%' color='#00ff0080'/>",
        "0 15 120 75 linear, shadow -3 4 1 2 0,255,0 0.251"},
+      {"", "<feDropShadow stdDeviation='0'/>", "0 15 120 75 linear, shadow 2 2 0 0 0,0,0 1"},
       {"", "<feDropShadow dx='x' flood-color='bogus' flood-opacity='2'/>",
        "0 15 120 75 linear, shadow 2 2 2 2 0,0,0 1"},
       {"", "<feDropShadow flood-color='rgba(0,0,255,0.5)' flood-opacity='0.5'/>",
@@ -791,6 +794,10 @@ TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
        "filter", false},
       {"<filter id='x' filterUnits='userSpaceOnUse'><feGaussianBlur stdDeviation='1'/></filter>",
        "filter", true},
+      {"<clipPath id='x' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+       "</clipPath>",
+       "clip-path", false},
+      {"<clipPath id='x'><rect width='100' height='100'/></clipPath>", "clip-path", true},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string(c.defs) + "<line id='l' x1='10' x2='10' y2='50' " +

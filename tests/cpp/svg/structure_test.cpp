@@ -193,6 +193,23 @@ TEST(SvgStructure, PatternLoopsAreCutOnceInDocumentOrder) {
       EXPECT_EQ(depth(paint), want) << prop << " " << id;
     }
   }
+  // A pattern reached again through a `use` in its content: the copy inside the pattern
+  // paints with nothing, while the pattern's other content stays.
+  auto d =
+      must_parse(wrap("<pattern id='p' patternUnits='userSpaceOnUse' width='4' height='4'>"
+                      "<rect id='blue' width='2' height='2' fill='blue'/><use href='#r'/></pattern>"
+                      "<rect id='r' width='10' height='10' fill='url(#p)'/>"));
+  ASSERT_TRUE(d);
+  auto f = find_path(*d, "r");
+  ASSERT_TRUE(f.path && f.path->fill);
+  EXPECT_EQ(depth(f.path->fill->paint), 1);
+  auto pat = std::get<std::shared_ptr<Pattern>>(f.path->fill->paint);
+  ASSERT_TRUE(pat->root);
+  bool blue = false;
+  walk(*pat->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) blue = blue || (*p)->id == "blue";
+  });
+  EXPECT_TRUE(blue);
 }
 
 TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {

@@ -141,6 +141,7 @@ TEST(SvgCss, AttributeSelectors) {
       {"[data-k~='b']", "a bc", false},  {"[data-k|='en']", "en", true},
       {"[data-k|='en']", "en-US", true}, {"[data-k|='en']", "english", false},
       {"[data-k|='en']", "en+x", false}, {"[data-k|='en']", "en_US", false},
+      {"[data-k|='en']", "de", false},   {"[data-k|='en']", "fr-en", false},
       {"[data-k^='ab']", "abc", true},   {"[data-k^='ab']", "cab", false},
       {"[data-k^='']", "abc", false},    {"[data-k$='bc']", "abc", true},
       {"[data-k$='bc']", "bca", false},  {"[data-k$='']", "abc", false},
@@ -154,6 +155,27 @@ TEST(SvgCss, AttributeSelectors) {
     EXPECT_EQ(color_of(std::string("rect") + c.sel + " { fill: green }", attrs),
               c.matches ? green : blue)
         << c.sel << " on " << (c.value ? c.value : "(none)");
+  }
+}
+
+// A style element holds CSS unless its type names another language.
+TEST(SvgCss, StyleSheetTypes) {
+  const Color green{0, 128, 0}, blue{0, 0, 255};
+  const std::pair<const char*, Color> cases[] = {
+      {"", green},
+      {"type=''", green},
+      {"type='text/css'", green},
+      {"type='text/plain'", blue},
+      {"type='text/cssx'", blue},
+  };
+  for (const auto& [type, want] : cases) {
+    auto d = must_parse(wrap(std::string("<style ") + type +
+                             ">rect { fill: green }</style>"
+                             "<rect id='r' width='10' height='10' fill='blue'/>"));
+    ASSERT_TRUE(d) << type;
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path && f.path->fill) << type;
+    EXPECT_EQ(fill_color(*f.path), want) << type;
   }
 }
 
@@ -192,8 +214,9 @@ TEST(SvgStyle, Units) {
     std::string width;
     double px;
   } cases[] = {
-      {"10", 10},  {"10px", 10}, {"1in", 96}, {"2.54cm", 96}, {"25.4mm", 96}, {"72pt", 96},
-      {"6pc", 96}, {"2em", 40},  {"2ex", 20}, {"50%", 100},   {"1e1", 10},    {".5e2px", 50},
+      {"10", 10},   {"10px", 10},   {"1in", 96}, {"2.54cm", 96}, {"25.4mm", 96},
+      {"72pt", 96}, {"6pc", 96},    {"2em", 40}, {"2ex", 20},    {"50%", 100},
+      {"1e1", 10},  {".5e2px", 50}, {"1E1", 10},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap("<rect id='r' width='" + c.width + "' height='10' font-size='20'/>"));
@@ -203,7 +226,7 @@ TEST(SvgStyle, Units) {
     EXPECT_NEAR(doc_bounds(f).width(), c.px, 1e-9) << c.width;
   }
   // Invalid lengths fall back to the default (0: the rect is not drawn).
-  for (std::string bad : {"10qq", "px", "1 0", "--1"}) {
+  for (std::string bad : {"10qq", "px", "1 0", "--1", "1f1", "1x1", "1e"}) {
     auto d = must_parse(wrap("<rect id='r' width='" + bad + "' height='10'/>"));
     EXPECT_FALSE(find_path(*d, "r").path) << bad;
   }
@@ -380,11 +403,14 @@ TEST(SvgStyle, FontSizeKeywordsStepsAndUnits) {
     const char* size;
     double px;
   } cases[] = {
-      {"xx-small", 9}, {"x-small", 10},  {"small", 13},  {"medium", 16},        {"large", 18},
-      {"x-large", 24}, {"xx-large", 32}, {"larger", 24}, {"smaller", 20 / 1.2}, {"2em", 40},
-      {"2ex", 20},     {"50%", 10},      {"1in", 96},    {"2.54cm", 96},        {"25.4mm", 96},
-      {"72pt", 96},    {"6pc", 96},      {"15", 15},     {" 15px ", 15},        {"inherit", 20},
-      {"-5", 20},      {"big", 20},      {"", 20},
+      {"xx-small", 9},  {"x-small", 10}, {"small", 13},
+      {"medium", 16},   {"large", 18},   {"x-large", 24},
+      {"xx-large", 32}, {"larger", 24},  {"smaller", 20 / 1.2},
+      {"2em", 40},      {"2ex", 20},     {"50%", 10},
+      {"1in", 96},      {"2.54cm", 96},  {"25.4mm", 96},
+      {"72pt", 96},     {"6pc", 96},     {"15", 15},
+      {" 15px ", 15},   {"inherit", 20}, {"-5", 20},
+      {"-0.5", 20},     {"big", 20},     {"", 20},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string("<g font-size='20'><rect id='r' width='1em' height='1' "
@@ -489,6 +515,7 @@ TEST(SvgStyle, TransformOriginKeywordsLengthsAndPercentages) {
       {"bogus", 0, 0},
       {"10 bogus", 0, 0},
       {"10 20 bogus", 0, 0},
+      {"10 20 5%", 0, 0},  // z cannot be a percentage
   };
   for (const auto& c : cases) {
     auto d =

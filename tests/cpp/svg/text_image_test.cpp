@@ -99,6 +99,8 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='100' y='20' font-size='10' dx='10 5' text-anchor='middle'>ab</text>", 102.5, 13,
        117.5, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
+      // one character has no gaps to spread the length over
+      {"<text x='10' y='20' font-size='10' textLength='30'>a</text>", 10, 13, 15, 20},
       {"<text x='10' y='20' font-size='10' textLength='30' "
        "lengthAdjust='spacingAndGlyphs'>abc</text>",
        10, 13, 40, 20},
@@ -208,6 +210,9 @@ TEST(SvgText, UnderlinesBreakOnlyWhereTheTextJumpsOrMovesItsBaseline) {
        1},
       {"a<tspan x='50'>b</tspan>", 2},
       {"a<tspan dy='3'>b</tspan>c", 2},
+      // however small the step
+      {"a<tspan dy='0.5'>b</tspan>c", 2},
+      {"a<tspan dx='0.001'>b</tspan>c", 2},
   };
   for (const auto& [content, rects] : cases) {
     const std::string text =
@@ -411,6 +416,10 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
        {{50, 10, 57, 20}, {50, 13, 60, 20}}},
       {h + "<text font-size='10'><textPath href='#h' startOffset='100'>ab</textPath>cd</text>",
        {{110, 43, 120, 50}, {120, 43, 130, 50}}},
+      // A path too long to measure carries no text.
+      {"<defs><path id='big' d='M-1e308 50 H1e308'/></defs><text font-size='10'>"
+       "<textPath href='#big'>ab</textPath></text>",
+       {}},
       // side="right" runs along the path backwards: from its end, on its far side.
       {h + "<text font-size='10'><textPath href='#h' side='right'>ab</textPath></text>",
        {{180, 50, 190, 57}}},
@@ -1211,6 +1220,37 @@ TEST(SvgImage, NestedDocumentsAreCapped) {
 // skipped, the default family when none is left), the weight (keywords, steps from the
 // parent's, numbers clamped to 1..1000), the style with an oblique angle of at most 90
 // degrees either way, and the `font` shorthand's parts.
+// The paragraph's direction comes from the text element (inherited from outside it) or
+// from an element inside that opens an embedding; unicode-bidi is not inherited into the
+// text, but an override holds for everything inside the element that sets it.
+TEST(SvgText, DirectionAndBidiOverrideReachTheFontHook) {
+  const struct {
+    const char *outer, *text, *tspan;
+    bool rtl, override_;
+  } cases[] = {
+      {"", "", "", false, false},
+      {"direction='rtl'", "", "", true, false},
+      {"", "direction='rtl'", "", true, false},
+      {"", "", "direction='rtl'", false, false},
+      {"", "direction='rtl'", "direction='ltr'", true, false},
+      {"", "", "direction='rtl' unicode-bidi='embed'", true, false},
+      {"", "direction='rtl'", "direction='ltr' unicode-bidi='normal'", true, false},
+      {"unicode-bidi='bidi-override'", "", "", false, false},
+      {"", "unicode-bidi='bidi-override'", "", false, true},
+      {"", "", "unicode-bidi=' bidi-override '", false, true},
+      {"", "direction='rtl' unicode-bidi='bidi-override'", "", true, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<FontSpec> seen;
+    const std::string doc = std::string("<g ") + c.outer + "><text " + c.text + "><tspan " +
+                            c.tspan + ">a</tspan></text></g>";
+    ASSERT_TRUE(must_parse(wrap(doc), fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << doc;
+    EXPECT_EQ(seen[0].rtl, c.rtl) << doc;
+    EXPECT_EQ(seen[0].bidi_override, c.override_) << doc;
+  }
+}
+
 TEST(SvgText, FontPropertiesReachTheFontHook) {
   // Each spec written as "families | weight style[angle] | size | stretch".
   const struct {
@@ -1310,21 +1350,27 @@ TEST(SvgImage, BoxFromAttributesAndNaturalSize) {
 
 // In vertical text a character stands upright (shaped top to bottom) or is turned by the
 // Unicode vertical orientation of its code point: CJK, kana, hangul, full-width forms,
-// emoji and many symbols stand; Latin, arrows, most math and half-width forms turn.
+// emoji and many symbols stand; Latin, arrows, most math and half-width forms turn. The
+// code points on either side of the edges of its ranges are checked too.
 TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
   const struct {
     char32_t cp;
     bool upright;
   } cases[] = {
-      {U'a', false},   {U'1', false},    {0xA2, false},   {0xA7, true},    {0xA9, true},
-      {0x3A9, false},  {0x414, false},   {0x5D0, false},  {0x627, false},  {0x915, false},
-      {0xE01, false},  {0x10D0, false},  {0xBC, true},    {0xF7, true},    {0x1100, true},
-      {0x2102, false}, {0x2135, true},   {0x214B, false}, {0x1401, true},  {0x2014, false},
-      {0x2016, true},  {0x2020, true},   {0x2030, true},  {0x203B, true},  {0x2051, true},
-      {0x2052, false}, {0x2103, true},   {0x2192, false}, {0x2211, false}, {0x221E, true},
-      {0x231A, true},  {0x25A0, true},   {0x2764, true},  {0x2794, false}, {0x3042, true},
-      {0xD55C, true},  {0xE000, true},   {0xFF21, true},  {0xFF71, false}, {0x1F600, true},
-      {0x20000, true}, {0x10FFFD, true},
+      {U'a', false},   {U'1', false},    {0xA2, false},    {0xA7, true},     {0xA9, true},
+      {0x3A9, false},  {0x414, false},   {0x5D0, false},   {0x627, false},   {0x915, false},
+      {0xE01, false},  {0x10D0, false},  {0xBC, true},     {0xF7, true},     {0x1100, true},
+      {0x2102, false}, {0x2135, true},   {0x214B, false},  {0x1401, true},   {0x2014, false},
+      {0x2016, true},  {0x2020, true},   {0x2030, true},   {0x203B, true},   {0x2051, true},
+      {0x2052, false}, {0x2103, true},   {0x2192, false},  {0x2211, false},  {0x221E, true},
+      {0x231A, true},  {0x25A0, true},   {0x2764, true},   {0x2794, false},  {0x3042, true},
+      {0xD55C, true},  {0xE000, true},   {0xFF21, true},   {0xFF71, false},  {0x1F600, true},
+      {0x20000, true}, {0x10FFFD, true}, {0xA6, false},    {0xA8, false},    {0xBB, false},
+      {0xBE, true},    {0xBF, false},    {0xD6, false},    {0xD8, false},    {0xF6, false},
+      {0xF8, false},   {0x2E9, false},   {0x2EB, true},    {0x2EC, false},   {0x11FF, true},
+      {0x1200, false}, {0x2BD2, false},  {0x2BD3, true},   {0x2BEB, true},   {0x2BEC, false},
+      {0x115FF, true}, {0x11600, false}, {0x11700, false}, {0x119FF, false}, {0x11A00, true},
+      {0x11ABF, true}, {0x11AC0, false},
   };
   for (const auto& c : cases) {
     std::string utf8;
@@ -1410,6 +1456,21 @@ TEST(SvgText, OnlyTextContentElementsAddCharacters) {
                            opt));
     EXPECT_EQ(shaped, want) << body;
   }
+  // Character data of other elements is never drawn outside a text element either, also
+  // where a tref could read it.
+  for (std::string tref : {"", "<defs><tref href='#i'/></defs>"})
+    for (const char* body :
+         {"<image id='i' width='5' height='5'>b</image>",
+          "<rect id='i' width='5' height='5'>b</rect>", "<g id='i'>b</g>", "<a id='i'>b</a>"}) {
+      std::string shaped;
+      Options opt = fake_font();
+      opt.font = [&shaped, inner = opt.font](std::string_view text, const FontSpec& f) {
+        shaped += text;
+        return inner(text, f);
+      };
+      ASSERT_TRUE(must_parse(wrap(body + tref), opt)) << body << tref;
+      EXPECT_EQ(shaped, "") << body << tref;
+    }
 }
 
 }  // namespace
