@@ -234,6 +234,35 @@ def test_panel_drag_reports_target_and_drop(win):
     assert panel.parent() == right
 
 
+def zone_anew(win):
+    """A top zone whose container is freed and then registered again."""
+    old = add(win, width=50, height=20)
+    win.add_dock_zone("top", old, 20)
+    old.destroy()
+    win.add_dock_zone("top", add(win, width=50, height=20), 20)
+
+
+@pytest.mark.parametrize("during, moved", [
+    # Released where it started, without any move: the drop still happens.
+    (lambda win: None, False),
+    # A zone registered anew for another side leaves the running drag alone.
+    (zone_anew, True),
+])
+def test_a_running_panel_drag_drops_where_released(win, during, moved):
+    left, right, panel = two_zones(win)
+    seen = []
+    win.on("dock_target", lambda e: seen.append(("target", e.side)))
+    win.on("dock_drop", lambda e: seen.append(("drop", e.side, e.panel == panel)))
+    win.start_panel_drag(panel)
+    during(win)
+    rx = right.get("layout_x") + 10
+    if moved:
+        win.simulate("pointer_move", x=rx, y=20)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [("target", "right")] * moved + [("drop", "right", True)]
+    assert right.children() == [panel]
+
+
 def test_undocking_the_dragged_panel_ends_its_drag(win):
     # Undocked while over a zone, the panel is not dropped there on release.
     left, right, panel = two_zones(win)

@@ -181,6 +181,26 @@ def test_a_finger_on_text_taps_links_and_selects_until_it_pans(win):
     assert len(hrefs) == 1
 
 
+def test_a_finger_that_pans_off_a_link_and_back_opens_nothing(win):
+    # The pan takes the press over: the link it went down on is forgotten, and the release
+    # back on the link (on text that keeps no selection) does not open it.
+    node = win.create("text", text="see docs here", font_size=16, width=300, height=40,
+                      spans=[(4, 8, {"link": "https://docs"})])
+    win.root.add_child(node)
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append(e.href))
+    win.advance(0)
+    win.simulate("touch_start", node=node, x=45, y=8)
+    win.simulate("touch_end", node=node, x=45, y=8)
+    assert hrefs == ["https://docs"]
+    win.advance(1000)
+    for kind, x in (("touch_start", 45), ("touch_move", 150), ("touch_move", 45),
+                    ("touch_end", 45)):
+        win.simulate(kind, node=node, x=x, y=8)
+        win.advance(16)
+    assert hrefs == ["https://docs"]
+
+
 def test_touch_listener_may_touch_again(win):
     # The touch state is borrowed only between deliveries: a listener that simulates
     # another finger is served, not refused as a re-entrant use.
