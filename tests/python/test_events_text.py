@@ -294,7 +294,8 @@ def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
 
 # One key press in "hello" with the caret at its end: a single character types itself,
 # whatever its length in bytes; modifiers other than Shift type nothing, Ctrl+A (either
-# case) selects all; named keys act, Shift extending the selection.
+# case) selects all, another Ctrl letter does nothing; named keys act, Shift extending the
+# selection.
 @pytest.mark.parametrize("press,text,selection", [
     (dict(key="a"), "helloa", (6, 6)),
     (dict(key="A"), "helloA", (6, 6)),
@@ -303,6 +304,7 @@ def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
     (dict(key="a", ctrl=True), "hello", (0, 5)),
     (dict(key="A", ctrl=True), "hello", (0, 5)),
     (dict(key="1", ctrl=True), "hello", (5, 5)),
+    (dict(key="b", ctrl=True), "hello", (5, 5)),
     (dict(key="a", alt=True), "hello", (5, 5)),
     (dict(key="a", meta=True), "hello", (5, 5)),
     (dict(key="space"), "hello ", (6, 6)),
