@@ -242,25 +242,28 @@ def zone_anew(win):
     win.add_dock_zone("top", add(win, width=50, height=20), 20)
 
 
-@pytest.mark.parametrize("during, moved", [
+@pytest.mark.parametrize("during, moved, on_right", [
     # Released where it started, without any move: the drop still happens.
-    (lambda win: None, False),
+    (lambda win: None, False, True),
     # A zone registered anew for another side leaves the running drag alone.
-    (zone_anew, True),
+    (zone_anew, True, True),
+    # Released over no zone: the drop is reported with no side and the panel stays.
+    (lambda win: None, False, False),
 ])
-def test_a_running_panel_drag_drops_where_released(win, during, moved):
+def test_a_running_panel_drag_drops_where_released(win, during, moved, on_right):
     left, right, panel = two_zones(win)
     seen = []
     win.on("dock_target", lambda e: seen.append(("target", e.side)))
     win.on("dock_drop", lambda e: seen.append(("drop", e.side, e.panel == panel)))
     win.start_panel_drag(panel)
     during(win)
-    rx = right.get("layout_x") + 10
+    x, y = (right.get("layout_x") + 10, 20) if on_right else (390, 290)
+    side = "right" if on_right else None
     if moved:
-        win.simulate("pointer_move", x=rx, y=20)
-    win.simulate("pointer_up", x=rx, y=20)
-    assert seen == [("target", "right")] * moved + [("drop", "right", True)]
-    assert right.children() == [panel]
+        win.simulate("pointer_move", x=x, y=y)
+    win.simulate("pointer_up", x=x, y=y)
+    assert seen == [("target", side)] * moved + [("drop", side, True)]
+    assert panel.parent() == (right if on_right else left)
 
 
 def test_undocking_the_dragged_panel_ends_its_drag(win):

@@ -67,6 +67,23 @@ def test_drag_selects_in_a_text_input(win):
     assert field.get("selection") == (0, 6)
 
 
+def test_a_press_in_a_field_scrolled_down_finds_the_line_shown_under_it(win):
+    # Ten lines of seven characters in a field three lines tall, scrolled to its end: a press
+    # near its top lands in line 8, one near its bottom in line 9, not in the first lines.
+    text = "\n".join("line %d" % i for i in range(10))
+    field = win.create("text_input", text=text, multiline=True, font_size=16, width=200,
+                       height=60, padding=0)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    field.set(selection=(len(text), len(text)))
+    win.simulate("key_down", key="end")  # a key brings the caret into view
+    win.snapshot()
+    for y, caret in ((10, 56), (50, 63)):
+        win.simulate("pointer_down", node=field, x=1, y=y)
+        win.simulate("pointer_up", node=field, x=1, y=y)
+        assert field.get("selection") == (caret, caret), y
+
+
 def test_press_outside_clears_a_static_selection(win):
     node = text(win, "hello brave world", selectable=True)
     for _ in range(2):

@@ -108,6 +108,27 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
     assert flung == 0 if pan_listener else flung == pytest.approx(487, abs=1)
 
 
+def test_a_finger_put_down_stops_a_fling(win):
+    view = win.create("scroll_view", width=200, height=100)
+    view.add_child(win.create("box", width=200, height=1000))
+    win.root.add_child(view)
+    win.advance(0)
+    win.simulate("touch_start", x=50, y=90, id=0)
+    for y in (70, 50, 30):
+        win.advance(16)
+        win.simulate("touch_move", x=50, y=y, id=0)
+    win.simulate("touch_end", x=50, y=30, id=0)
+    win.advance(100)
+    caught = view.get("scroll_offset")
+    assert 70 < caught < 480
+    win.simulate("touch_start", x=50, y=50, id=0)
+    win.advance(2000)
+    assert view.get("scroll_offset") == caught
+    win.simulate("touch_end", x=50, y=50, id=0)
+    win.advance(2000)
+    assert view.get("scroll_offset") == caught
+
+
 def test_trackpad_pinch_accumulates_scale(win):
     node = win.create("box", width=100, height=50)
     win.root.add_child(node)

@@ -1453,3 +1453,30 @@ def test_a_minimum_size_set_during_the_run_grows_the_window_to_it(minimum, size)
         """
     )
     assert out == ["%.1f %.1f" % size]
+
+
+def test_a_window_off_x11_shows_frames_by_read_back_on_the_webgpu_device(monkeypatch,
+                                                                          webgpu_adapter):
+    # No X window to make a WebGPU surface on: the frames go by read-back into the window's
+    # own surface, and the log says why.
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=120, height=80)
+        app.add_window(w)
+        w.root.set(fill=(0, 0, 255, 255))
+        frames = []
+        def frame(e):
+            frames.append(e.stats["frame"])
+            w.close()
+        w.on("frame", frame)
+        app.run()
+        print(frames)
+        """,
+        log="warn,engine_py::app=debug",
+    )
+    assert out == ["[1]"]
+    shown = [line for line in err.splitlines() if "presenting by read-back" in line]
+    assert len(shown) == 1 and "not an X11 window" in shown[0], err[-3000:]
+    assert "presenting through a WebGPU surface" not in err
