@@ -234,6 +234,38 @@ def test_panel_drag_reports_target_and_drop(win):
     assert panel.parent() == right
 
 
+def zone_anew(win):
+    """A top zone whose container is freed and then registered again."""
+    old = add(win, width=50, height=20)
+    win.add_dock_zone("top", old, 20)
+    old.destroy()
+    win.add_dock_zone("top", add(win, width=50, height=20), 20)
+
+
+@pytest.mark.parametrize("during, moved, on_right", [
+    # Released where it started, without any move: the drop still happens.
+    (lambda win: None, False, True),
+    # A zone registered anew for another side leaves the running drag alone.
+    (zone_anew, True, True),
+    # Released over no zone: the drop is reported with no side and the panel stays.
+    (lambda win: None, False, False),
+])
+def test_a_running_panel_drag_drops_where_released(win, during, moved, on_right):
+    left, right, panel = two_zones(win)
+    seen = []
+    win.on("dock_target", lambda e: seen.append(("target", e.side)))
+    win.on("dock_drop", lambda e: seen.append(("drop", e.side, e.panel == panel)))
+    win.start_panel_drag(panel)
+    during(win)
+    x, y = (right.get("layout_x") + 10, 20) if on_right else (390, 290)
+    side = "right" if on_right else None
+    if moved:
+        win.simulate("pointer_move", x=x, y=y)
+    win.simulate("pointer_up", x=x, y=y)
+    assert seen == [("target", side)] * moved + [("drop", side, True)]
+    assert panel.parent() == (right if on_right else left)
+
+
 def test_undocking_the_dragged_panel_ends_its_drag(win):
     # Undocked while over a zone, the panel is not dropped there on release.
     left, right, panel = two_zones(win)

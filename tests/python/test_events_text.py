@@ -67,6 +67,23 @@ def test_drag_selects_in_a_text_input(win):
     assert field.get("selection") == (0, 6)
 
 
+def test_a_press_in_a_field_scrolled_down_finds_the_line_shown_under_it(win):
+    # Ten lines of seven characters in a field three lines tall, scrolled to its end: a press
+    # near its top lands in line 8, one near its bottom in line 9, not in the first lines.
+    text = "\n".join("line %d" % i for i in range(10))
+    field = win.create("text_input", text=text, multiline=True, font_size=16, width=200,
+                       height=60, padding=0)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    field.set(selection=(len(text), len(text)))
+    win.simulate("key_down", key="end")  # a key brings the caret into view
+    win.snapshot()
+    for y, caret in ((10, 56), (50, 63)):
+        win.simulate("pointer_down", node=field, x=1, y=y)
+        win.simulate("pointer_up", node=field, x=1, y=y)
+        assert field.get("selection") == (caret, caret), y
+
+
 def test_press_outside_clears_a_static_selection(win):
     node = text(win, "hello brave world", selectable=True)
     for _ in range(2):
@@ -294,7 +311,8 @@ def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
 
 # One key press in "hello" with the caret at its end: a single character types itself,
 # whatever its length in bytes; modifiers other than Shift type nothing, Ctrl+A (either
-# case) selects all; named keys act, Shift extending the selection.
+# case) selects all, another Ctrl letter does nothing; named keys act, Shift extending the
+# selection.
 @pytest.mark.parametrize("press,text,selection", [
     (dict(key="a"), "helloa", (6, 6)),
     (dict(key="A"), "helloA", (6, 6)),
@@ -303,6 +321,7 @@ def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
     (dict(key="a", ctrl=True), "hello", (0, 5)),
     (dict(key="A", ctrl=True), "hello", (0, 5)),
     (dict(key="1", ctrl=True), "hello", (5, 5)),
+    (dict(key="b", ctrl=True), "hello", (5, 5)),
     (dict(key="a", alt=True), "hello", (5, 5)),
     (dict(key="a", meta=True), "hello", (5, 5)),
     (dict(key="space"), "hello ", (6, 6)),

@@ -108,6 +108,27 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
     assert flung == 0 if pan_listener else flung == pytest.approx(487, abs=1)
 
 
+def test_a_finger_put_down_stops_a_fling(win):
+    view = win.create("scroll_view", width=200, height=100)
+    view.add_child(win.create("box", width=200, height=1000))
+    win.root.add_child(view)
+    win.advance(0)
+    win.simulate("touch_start", x=50, y=90, id=0)
+    for y in (70, 50, 30):
+        win.advance(16)
+        win.simulate("touch_move", x=50, y=y, id=0)
+    win.simulate("touch_end", x=50, y=30, id=0)
+    win.advance(100)
+    caught = view.get("scroll_offset")
+    assert 70 < caught < 480
+    win.simulate("touch_start", x=50, y=50, id=0)
+    win.advance(2000)
+    assert view.get("scroll_offset") == caught
+    win.simulate("touch_end", x=50, y=50, id=0)
+    win.advance(2000)
+    assert view.get("scroll_offset") == caught
+
+
 def test_trackpad_pinch_accumulates_scale(win):
     node = win.create("box", width=100, height=50)
     win.root.add_child(node)
@@ -179,6 +200,26 @@ def test_a_finger_on_text_taps_links_and_selects_until_it_pans(win):
         win.advance(16)
         assert node.get("selection") == selection, (kind, x)
     assert len(hrefs) == 1
+
+
+def test_a_finger_that_pans_off_a_link_and_back_opens_nothing(win):
+    # The pan takes the press over: the link it went down on is forgotten, and the release
+    # back on the link (on text that keeps no selection) does not open it.
+    node = win.create("text", text="see docs here", font_size=16, width=300, height=40,
+                      spans=[(4, 8, {"link": "https://docs"})])
+    win.root.add_child(node)
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append(e.href))
+    win.advance(0)
+    win.simulate("touch_start", node=node, x=45, y=8)
+    win.simulate("touch_end", node=node, x=45, y=8)
+    assert hrefs == ["https://docs"]
+    win.advance(1000)
+    for kind, x in (("touch_start", 45), ("touch_move", 150), ("touch_move", 45),
+                    ("touch_end", 45)):
+        win.simulate(kind, node=node, x=x, y=8)
+        win.advance(16)
+    assert hrefs == ["https://docs"]
 
 
 def test_touch_listener_may_touch_again(win):

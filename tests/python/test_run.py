@@ -1046,7 +1046,9 @@ def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
         term = w.create("terminal", shell="/bin/sh", cols=60, rows=8)
         w.root.add_child(term)
         steps = [
-            ("type", "seq 1 100"), ("wait", "100"), ("wheel", None),
+            ("type", "seq 1 100"), ("wait", "100"),
+            # Three lines back, one forward, one back: the last line shown after each.
+            ("wheel", (-60, "98")), ("wheel", (20, "99")), ("wheel", (-20, "98")),
             ("type", "echo T=$TERM C=$COLORTERM"), ("wait", "T=xterm-256color C=truecolor"),
         ]
         log = []
@@ -1067,8 +1069,8 @@ def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
                     w.simulate("input", text=arg)
                     w.simulate("key_down", key="enter")
                 elif kind == "wheel":
-                    w.simulate("wheel", node=term, delta_y=-60)  # three lines back
-                    log.append(lines()[-1] == "98")
+                    w.simulate("wheel", node=term, delta_y=arg[0])
+                    log.append(lines()[-1] == arg[1])
             w.close()
 
         w.on("frame", on_frame)
@@ -1078,7 +1080,7 @@ def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
         """,
         timeout=60,
     )
-    assert out == ["[True] [] T=xterm-256color C=truecolor"]
+    assert out == ["[True, True, True] [] T=xterm-256color C=truecolor"]
 
 
 def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
@@ -1451,3 +1453,30 @@ def test_a_minimum_size_set_during_the_run_grows_the_window_to_it(minimum, size)
         """
     )
     assert out == ["%.1f %.1f" % size]
+
+
+def test_a_window_off_x11_shows_frames_by_read_back_on_the_webgpu_device(monkeypatch,
+                                                                          webgpu_adapter):
+    # No X window to make a WebGPU surface on: the frames go by read-back into the window's
+    # own surface, and the log says why.
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=120, height=80)
+        app.add_window(w)
+        w.root.set(fill=(0, 0, 255, 255))
+        frames = []
+        def frame(e):
+            frames.append(e.stats["frame"])
+            w.close()
+        w.on("frame", frame)
+        app.run()
+        print(frames)
+        """,
+        log="warn,engine_py::app=debug",
+    )
+    assert out == ["[1]"]
+    shown = [line for line in err.splitlines() if "presenting by read-back" in line]
+    assert len(shown) == 1 and "not an X11 window" in shown[0], err[-3000:]
+    assert "presenting through a WebGPU surface" not in err

@@ -107,6 +107,25 @@ def test_event_order_of_a_click_and_modifiers(win):
     assert shifts == [(True, False, False, False), (False,) * 4, (False,) * 4]
 
 
+@pytest.mark.parametrize("steps, heard", [
+    ([("click", {})], [("pointer_down", "primary"), ("pointer_up", "primary"),
+                       ("click", "primary")]),
+    ([("secondary_click", {})], [("pointer_down", "secondary"), ("pointer_up", "secondary"),
+                                 ("secondary_click", "secondary")]),
+    ([("pointer_down", {"button": "middle"}), ("pointer_up", {"button": "back"}),
+      ("pointer_up", {"button": "forward"})],
+     [("pointer_down", "middle"), ("pointer_up", "back"), ("pointer_up", "forward")]),
+])
+def test_presses_and_clicks_name_their_button(win, steps, heard):
+    node = box(win)
+    seen = []
+    for ev in ("pointer_down", "pointer_up", "click", "secondary_click"):
+        node.on(ev, lambda e: seen.append((e.type, e.button)))
+    for event, kwargs in steps:
+        win.simulate(event, node=node, **kwargs)
+    assert seen == heard
+
+
 @pytest.mark.parametrize("flag", ["shift", "ctrl", "alt", "meta"])
 def test_each_modifier_sets_exactly_its_flag(win, flag):
     node = box(win)

@@ -40,19 +40,24 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
   struct Step {
     const char* what;
     bool change;
-    std::uint32_t width;
+    std::uint32_t width, height;
     bool drawn;
   };
   const Step steps[] = {
-      {"a changed tree", true, 400, true}, {"nothing new", false, 400, false},
-      {"a new size", false, 200, true},    {"wider than textures can be", false, 9000, true},
-      {"no area", true, 0, false},         {"a changed tree again", true, 300, true},
+      {"a changed tree", true, 400, 300, true},
+      {"nothing new", false, 400, 300, false},
+      {"a new size", false, 200, 300, true},
+      {"wider than textures can be", false, 9000, 300, true},
+      {"no width", true, 0, 300, false},
+      {"no height", true, 400, 0, false},
+      {"a changed tree again", true, 300, 300, true},
   };
   std::uint64_t drawn = 0, skipped = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.change) frame::mark_changed(w);
     w.width.set(step.width);
+    w.height.set(step.height);
     const int layouts = sink.layouts;
     const auto out = pass();
     EXPECT_FALSE(out.gpu_lost);
@@ -67,7 +72,7 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
       EXPECT_EQ(records.back().frame, drawn);
       EXPECT_EQ(records.back().width, std::min(step.width, 8192u));
       EXPECT_EQ(frame.gpu->config.width, std::min(step.width, 8192u));
-      EXPECT_EQ(records.back().height, 300u);
+      EXPECT_EQ(records.back().height, step.height);
       EXPECT_EQ(records.back().nodes, 2u);
       ASSERT_TRUE(s.last);
       EXPECT_EQ(s.last->frame, drawn);
