@@ -726,6 +726,35 @@ def test_a_subtree_held_only_by_its_own_callables_is_collected(build):
     w.advance(16)
 
 
+def test_a_young_collection_after_a_merge_keeps_the_callables_of_a_held_subtree():
+    # Subtrees merged since the last full collection keep their handles' old links until the
+    # next one: a younger collection in between must not let the owner of the new root claim
+    # the callables of nodes whose handles still reach the other owner.
+    w = zav.Window()
+    clicks = []
+    gc.collect()
+    gc.disable()  # only the collections below run
+    try:
+        top = w.create("box", width=40, height=40)
+        child = w.create("box", width=20, height=20)
+        refs = [self_referencing(w, top), self_referencing(w, child)]
+        child.on("pointer_down", lambda e: clicks.append(e.current == child))
+        gc.collect(0)  # seen apart: each subtree has its own owner
+        top.add_child(child)
+        del top
+        gc.collect(1)  # a young collection: the links are not brought up to date
+        assert [r() is not None for r in refs] == [True, True]
+        w.root.add_child(child.parent())
+        w.simulate("click", node=child)
+        assert clicks == [True]
+        child.parent().remove()
+        del child
+        gc.collect()
+        assert [r() for r in refs] == [None, None]
+    finally:
+        gc.enable()
+
+
 def test_a_handle_held_from_outside_keeps_its_subtree_and_callables_whole():
     w = zav.Window()
     clicks = []
