@@ -492,6 +492,32 @@ def test_collection_waits_while_the_tree_is_in_use():
     assert ref() is None
 
 
+@pytest.mark.parametrize("borrowed", [False, True])
+def test_links_made_while_the_tree_is_borrowed_wait_for_the_next_collection(borrowed):
+    # A young collection while the tree is in use cannot link a new handle to the owner of
+    # its subtree: it leaves it for the next one, which then collects the subtree.
+    w = zav.Window()
+    gc.collect()
+    gc.disable()  # only the collections below run
+    try:
+        top, child = w.create("box"), w.create("box")
+        top.add_child(child)
+        held = [top]
+        ref = self_referencing(w, top, held)
+        del child
+        gc.collect(0)  # the subtree gets its owner
+        held.append(top.children()[0])  # a handle on a node that had none
+        if borrowed:
+            w._with_tree_borrowed(lambda: gc.collect(0))
+        else:
+            gc.collect(0)
+        del top, held
+        gc.collect(1)
+        assert ref() is None
+    finally:
+        gc.enable()
+
+
 def test_a_thread_that_ends_with_a_deferred_collection_frees_nothing_without_the_lock():
     # The collection deferred under the borrow is never run on that thread; the window and
     # the listener go when the thread lets go of them, not when the thread's own
