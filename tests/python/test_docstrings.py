@@ -131,3 +131,49 @@ def test_help_lists_each_property_under_the_kinds_it_applies_to(win):
             elif name not in ("draw", "materialize", "size_hint"):  # callbacks read None
                 with pytest.raises(ValueError, match="applies only to"):
                     box.get(name)
+
+
+# Arguments that make a node of each kind (a terminal is left out: it starts a program).
+MAKE = {"text": dict(text="x"), "canvas": dict(draw=lambda p: None),
+        "virtual_list": dict(item_count=0, item_extent=10, materialize=lambda i: None),
+        "image": dict(rgba=bytes(4), pixel_width=1, pixel_height=1), "path": dict(data="M0 0"),
+        "svg": dict(svg='<svg xmlns="http://www.w3.org/2000/svg"/>')}
+
+
+def property_help(doc, name):
+    """What help() says a property takes: the bracket after its name."""
+    m = re.search(r"(?:^|[:;] )(?:[a-z_]+, )*" + name + r"(?:, [a-z_]+)* \(", doc)
+    start = end = m.end()
+    depth = 1
+    while depth:
+        depth += (doc[end] == "(") - (doc[end] == ")")
+        end += 1
+    return doc[start:end - 1]
+
+
+def test_help_of_a_property_that_takes_names_lists_them(win):
+    # Every name a property refuses a value with is in its help, quoted, unless the help
+    # says it shortens the list; and every name the help quotes is one it takes.
+    doc = " ".join(zav.Node.set.__doc__.split())
+    checked = []
+    for heading, per_kind, names in help_sections(zav.Node.set.__doc__):
+        kind = heading.split(", ")[0] if per_kind else "box"
+        if kind == "terminal":
+            continue
+        node = win.create(kind, **MAKE.get(kind, {}))
+        for name in names:
+            try:
+                node.set(**{name: "\x01"})
+            except ValueError as e:
+                if "one of: " not in str(e):
+                    continue
+                takes = str(e).split("one of: ", 1)[1].split(", ")
+            else:
+                continue
+            said = property_help(doc, name).split(";")[0]  # a note may follow
+            quoted = re.findall(r'"([^"]*)"', said)
+            assert set(quoted) <= set(takes), name
+            if "..." not in said and not said.startswith("as "):
+                assert quoted[:len(takes)] == takes, name
+            checked.append(name)
+    assert {"position", "display", "fit", "text_align", "orientation"} <= set(checked)

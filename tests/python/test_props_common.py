@@ -474,6 +474,7 @@ def test_palette(win):
     assert {key: term.get("palette")[key] for key in colours} == colours
     for value, what in [({"ansi": [(0, 0, 0, 255)] * 15}, "a dict whose `ansi` has exactly 16 colors"),
                         ({"bold": (0, 0, 0, 255)}, PALETTE),
+                        ({"ansi": 5}, PALETTE),
                         ([], PALETTE),
                         ({1: (0, 0, 0, 255)}, PALETTE),
                         ({"cursor": (0, 0, 0)}, COLOR)]:

@@ -48,6 +48,20 @@ def test_refusals(win, args, kwargs, message):
     assert str(err.value).startswith(message)
 
 
+# Fields are checked in one order for every event with a point: with both coordinates
+# wrong, the error names `x`.
+@pytest.mark.parametrize("event, extra", [
+    ("pointer_down", {}), ("pointer_up", {}), ("pointer_move", {}), ("pointer_enter", {}),
+    ("touch_start", {}), ("touch_move", {}), ("touch_end", {}), ("touch_cancel", {}),
+    ("trackpad_pinch", {}), ("file_hover", {"path": "/a"}), ("file_drop", {"path": "/a"}),
+    ("click", {}), ("secondary_click", {}), ("wheel", {}),
+])
+def test_x_is_checked_before_y(win, event, extra):
+    with pytest.raises(ValueError) as err:
+        win.simulate(event, x="1", y="2", **extra)
+    assert str(err.value) == f"simulate(\"{event}\"): `x` must be a number"
+
+
 def test_a11y_action_refusal_and_foreign_node(win):
     node = box(win)
     with pytest.raises(ValueError, match=r"unknown a11y action \"poke\" -- valid actions: increment, "

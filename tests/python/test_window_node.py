@@ -492,6 +492,32 @@ def test_collection_waits_while_the_tree_is_in_use():
     assert ref() is None
 
 
+@pytest.mark.parametrize("borrowed", [False, True])
+def test_links_made_while_the_tree_is_borrowed_wait_for_the_next_collection(borrowed):
+    # A young collection while the tree is in use cannot link a new handle to the owner of
+    # its subtree: it leaves it for the next one, which then collects the subtree.
+    w = zav.Window()
+    gc.collect()
+    gc.disable()  # only the collections below run
+    try:
+        top, child = w.create("box"), w.create("box")
+        top.add_child(child)
+        held = [top]
+        ref = self_referencing(w, top, held)
+        del child
+        gc.collect(0)  # the subtree gets its owner
+        held.append(top.children()[0])  # a handle on a node that had none
+        if borrowed:
+            w._with_tree_borrowed(lambda: gc.collect(0))
+        else:
+            gc.collect(0)
+        del top, held
+        gc.collect(1)
+        assert ref() is None
+    finally:
+        gc.enable()
+
+
 def test_a_thread_that_ends_with_a_deferred_collection_frees_nothing_without_the_lock():
     # The collection deferred under the borrow is never run on that thread; the window and
     # the listener go when the thread lets go of them, not when the thread's own
@@ -724,6 +750,35 @@ def test_a_subtree_held_only_by_its_own_callables_is_collected(build):
     assert [r() for r in refs] == [None] * len(refs)
     assert w.root.children() == []
     w.advance(16)
+
+
+def test_a_young_collection_after_a_merge_keeps_the_callables_of_a_held_subtree():
+    # Subtrees merged since the last full collection keep their handles' old links until the
+    # next one: a younger collection in between must not let the owner of the new root claim
+    # the callables of nodes whose handles still reach the other owner.
+    w = zav.Window()
+    clicks = []
+    gc.collect()
+    gc.disable()  # only the collections below run
+    try:
+        top = w.create("box", width=40, height=40)
+        child = w.create("box", width=20, height=20)
+        refs = [self_referencing(w, top), self_referencing(w, child)]
+        child.on("pointer_down", lambda e: clicks.append(e.current == child))
+        gc.collect(0)  # seen apart: each subtree has its own owner
+        top.add_child(child)
+        del top
+        gc.collect(1)  # a young collection: the links are not brought up to date
+        assert [r() is not None for r in refs] == [True, True]
+        w.root.add_child(child.parent())
+        w.simulate("click", node=child)
+        assert clicks == [True]
+        child.parent().remove()
+        del child
+        gc.collect()
+        assert [r() for r in refs] == [None, None]
+    finally:
+        gc.enable()
 
 
 def test_a_handle_held_from_outside_keeps_its_subtree_and_callables_whole():
