@@ -4,6 +4,10 @@
 #   bash scripts/mutate.sh lib/layout/flex.cpp -n 20 --seed 1
 #   bash scripts/mutate.sh --since main -n 30
 #   bash scripts/mutate.sh lib/layout/flex.cpp -n 20 --seed 1 --pick 4,17   # rerun survivors
+#   bash scripts/mutate.sh lib/svg/*.cpp -n 16 --seed 9 --exclude scripts/mutants-run.json
+#       # a fresh probe: scripts/mutants-run.json lists every mutant planted so far (and what
+#       # became of it); add each run's --json file to it, so a later probe plants faults that
+#       # no test was written for
 # Needs an existing build (bash scripts/build.sh ZAV_BUILD_TESTS=ON); see scripts/mutate.py.
 set -euo pipefail
 cd "$(dirname "$0")/.."
