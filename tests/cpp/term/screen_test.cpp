@@ -714,6 +714,27 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
   EXPECT_EQ(row_text(plain, 0), "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
 }
 
+// An escape sequence cut short by another ESC, CAN or SUB is dropped, but the controls that
+// arrived inside it still act, as they would in any sequence.
+TEST(Screen, ControlsInsideACutSequenceStillAct) {
+  const struct {
+    const char* in;
+    const char* row0;
+    const char* row1;
+  } cases[] = {
+      {"abc\x1b(\r\x1b[1mX", "Xbc", ""},
+      {"abc\x1b#\n\x18Y", "abc", "   Y"},
+      {"abc\x1b(\x08\x08\x1aZ", "aZc", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Screen s(3, 10, 0);
+    s.feed(c.in);
+    EXPECT_EQ(row_text(s, 0), c.row0);
+    EXPECT_EQ(row_text(s, 1), c.row1);
+  }
+}
+
 TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
   detail::SgrRewriter r;
   std::string out;
