@@ -634,7 +634,8 @@ TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
   missing.bindings.pop_back();
   const wg::PassResult unbound = device->render(missing);
   EXPECT_FALSE(unbound.ok);
-  EXPECT_FALSE(unbound.error.empty());
+  EXPECT_NE(unbound.error.find("zav shader pass"), std::string::npos)
+      << "the error names the pipeline it refused: " << unbound.error;
   EXPECT_TRUE(device->uncaptured_errors().empty());
   // Bindings the device refuses while the pass is recorded (a uniform block shorter than the
   // shader's, a texture wider than the device's): the pass fails and nothing is submitted.
