@@ -1107,7 +1107,8 @@ struct Contribution {
     if (!it.memo || !it.memo->own || g.past_depth()) return nullptr;
     return &it.memo->own_size[a];
   }
-  float from_own(const ItemRun& r, float v) const {
+  // An outer size `v` as a contribution: with the margins, and a row's baseline shim.
+  float contribution(const ItemRun& r, float v) const {
     return outer(r, v) + (a == kRow ? r.baseline_shim : 0);
   }
   float content(GridItem& it, bool max) {
@@ -1116,7 +1117,7 @@ struct Contribution {
     if (value) return *value;
     if (const OwnSize* o = own(it)) {
       // (min- and max-content are one for a leaf)
-      r.min_content[a] = r.max_content[a] = from_own(r, o->content);
+      r.min_content[a] = r.max_content[a] = contribution(r, o->content);
       return *value;
     }
     auto* m = memo(it);
@@ -1125,7 +1126,7 @@ struct Contribution {
       return *value;
     }
     auto o = measure(it, max ? AvailableSpace::max_content() : AvailableSpace::min_content());
-    value = outer(r, a == kCol ? o.size.width : o.size.height) + (a == kRow ? r.baseline_shim : 0);
+    value = contribution(r, a == kCol ? o.size.width : o.size.height);
     if (m) (max ? m->max_content : m->min_content) = value;
     const Node& n = *it.node;
     if (n.children.empty() && n.facts.display != Display::Grid) {
@@ -1141,7 +1142,7 @@ struct Contribution {
   float minimum(GridItem& it) {
     ItemRun& r = g.now_contrib(it);
     if (r.minimum[a]) return *r.minimum[a];
-    if (const OwnSize* o = own(it)) return *(r.minimum[a] = from_own(r, o->minimum));
+    if (const OwnSize* o = own(it)) return *(r.minimum[a] = contribution(r, o->minimum));
     auto* m = memo(it);
     if (m && m->minimum) return *(r.minimum[a] = m->minimum);
     float v = compute_minimum(it);
@@ -1231,7 +1232,7 @@ struct Contribution {
         v = std::max(v, pbs);
       }
     }
-    r.minimum[a] = outer(r, v) + (a == kRow ? r.baseline_shim : 0);
+    r.minimum[a] = contribution(r, v);
     return *r.minimum[a];
   }
 };
@@ -1957,12 +1958,10 @@ float rule_width(const MemoItem& m, const Rect<float>& margin, float area_w) {
   return m.fixed_width;
 }
 
-// The width an item gets inside its column area (before rows are sized), with this run's
+// The width an item whose memo leaves it to its style (MemoItem::kWidthOther; the others
+// take rule_width) gets inside its column area (before rows are sized), with this run's
 // values `r`.
 float item_width(GridContext& g, GridItem& it, const ItemRun& r, float area_w) {
-  const MemoItem& m = *it.memo;
-  // The common cases from the item's memo, without reading its style.
-  if (m.width_rule != MemoItem::kWidthOther) return rule_width(m, r.margin, area_w);
   const Style& s = it.node->style();
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;

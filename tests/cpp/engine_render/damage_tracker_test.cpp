@@ -931,15 +931,6 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
   }
 }
 
-}  // namespace
-}  // namespace engine_render
-
-namespace engine_render {
-namespace {
-
-using namespace testing;
-using engine_core::Color;
-
 // A node of every kind that draws content of its own. Each case changes one thing that
 // shows on screen: the frame after it must repaint it, so the partial frame equals a full
 // render.
@@ -1147,15 +1138,6 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
     EXPECT_TRUE(win.pixels() != before) << c.what << " shows";
   }
 }
-
-}  // namespace
-}  // namespace engine_render
-
-namespace engine_render {
-namespace {
-
-using namespace testing;
-using engine_core::Color;
 
 // A card rounded per corner, bordered and shadowed: a change of any one corner's radius
 // repaints that corner, inside the box and in the shadow around it.
