@@ -440,6 +440,7 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
       {{"\xe0\x82\x80"sv}, "???"},         // overlong
       {{"\xed\xa0\x80"sv}, "???"},         // a surrogate
       {{"\xf4\x90\x80\x80"sv}, "????"},    // past U+10FFFF
+      {{"\xf0\x8f\xbf\xbf"sv}, "????"},    // overlong, four bytes
       {{"\xff\xc0\xbf"
         "d"sv},
        "???d"},
@@ -448,6 +449,7 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
       {{"\xe0\xa0\x80"sv}, "?"},      // U+0800
       {{"\xed\x9f\xbb"sv}, "?"},      // U+D7FB, below the surrogates
       {{"\xf0\x90\x80\x80"sv}, "?"},  // U+10000
+      {{"\xf4\x8f\xbf\xbf"sv}, "?"},  // U+10FFFF
   };
   for (const auto& c : cases) {
     Screen s(3, 8, 0);
