@@ -575,6 +575,14 @@ TEST(Screen, CombiningMarksAreKept) {
     EXPECT_EQ(snap.marks[0].first, 0u);
     EXPECT_EQ(snap.marks[0].second, U"\u0301");
   }
+  // A character written over a marked cell takes its marks away, also when a wide character
+  // covers it with its second half.
+  for (const char* over : {"ab", "\xf0\x9f\x98\x80"}) {
+    SCOPED_TRACE(over);
+    Screen s(2, 10, 0);
+    s.feed(std::string("xe\xcc\x81\r") + over);
+    EXPECT_TRUE(s.snapshot().marks.empty());
+  }
 }
 
 TEST(Screen, KeyModesFollowTheProgram) {
