@@ -542,6 +542,7 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        "8",
        U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
+      {"entering the alternate screen keeps them", "\x1b(0\x1b[?1049h", U'\u2500'},
       {"reset forgets",
        "\x1b(0\x1b"
        "7\x1b"
