@@ -543,6 +543,11 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
       {"entering the alternate screen keeps them", "\x1b(0\x1b[?1049h", U'\u2500'},
+      {"other private modes save nothing",
+       "\x1b"
+       "7\x1b(0\x1b[?1h\x1b[?1000h\x1b"
+       "8",
+       U'q'},
       {"reset forgets",
        "\x1b(0\x1b"
        "7\x1b"
