@@ -153,8 +153,12 @@ TEST(Screen, Utf8SplitAcrossWrites) {
 
 TEST(Screen, CursorPositionAndVisibility) {
   Screen s(5, 20, 0);
+  EXPECT_EQ(s.cursor(), (GridPos{0, 0}));
   s.feed("\x1b[3;7Hx");
   EXPECT_EQ(s.cursor(), (GridPos{2, 7}));
+  s.feed("\r");
+  EXPECT_EQ(s.cursor(), (GridPos{2, 0}));
+  s.feed("\x1b[3;8H");
   EXPECT_FALSE(s.cursor_hidden());
   s.feed("\x1b[?25l");
   EXPECT_TRUE(s.cursor_hidden());
@@ -543,6 +547,11 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
       {"entering the alternate screen keeps them", "\x1b(0\x1b[?1049h", U'\u2500'},
+      {"a 96-character set designated leaves the shift alone",
+       "\x1b)0\x0e\x1b-A\x1b"
+       "7\x0f\x1b"
+       "8",
+       U'\u2500'},
       {"other private modes save nothing",
        "\x1b"
        "7\x1b(0\x1b[?1h\x1b[?1000h\x1b"
