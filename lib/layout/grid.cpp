@@ -418,7 +418,10 @@ void reserve_backed(std::vector<T>& v, std::size_t n) {
   if (v.capacity() >= n) return;
   v.reserve(n);
   constexpr std::uintptr_t kPage = 4096;
-  if (n * sizeof(T) < (std::size_t{1} << 20)) return;  // (small: few faults, or none)
+  // (Small: few faults, or none. From 256 KiB on: a block malloc took from memory it keeps
+  // is backed already, and the call costs little more than its look at the pages; one of a
+  // grid of 10,000 items it just had the system back would fault page by page.)
+  if (n * sizeof(T) < (std::size_t{1} << 18)) return;
   const auto at = reinterpret_cast<std::uintptr_t>(v.data());
   const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (at + n * sizeof(T)) & ~(kPage - 1);
