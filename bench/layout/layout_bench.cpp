@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "layout/layout.h"
 
@@ -96,11 +99,20 @@ void report(benchmark::State& state, std::size_t nodes) {
       benchmark::Counter(double(nodes) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-template <void (*Build)(Built&, int)>
+// With `fresh`, the memory the last iteration freed goes back to the system before the next
+// tree is built, so the layout's lists take pages the system has not backed yet: what a
+// first layout pays whose lists are bigger than the free memory malloc holds (a process
+// that builds one big tree after another: big blocks go back to the system when freed).
+// Without it, each iteration reuses the pages the last one's lists freed, and a big grid's
+// first layout comes out cheaper than that. (glibc only; elsewhere the same as without.)
+template <void (*Build)(Built&, int), bool fresh = false>
 void BM_Cold(benchmark::State& state) {
   std::size_t nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
+#ifdef __GLIBC__
+    if (fresh) malloc_trim(0);
+#endif
     auto b = std::make_unique<Built>();
     Build(*b, int(state.range(0)));
     nodes = b->nodes;
@@ -240,9 +252,9 @@ void BM_WidthChanged(benchmark::State& state) {
   per_node(state, b.nodes);
 }
 
-template <void (*Build)(Built&, int)>
+template <void (*Build)(Built&, int), bool fresh = false>
 void BM_ColdPerNode(benchmark::State& state) {
-  BM_Cold<Build>(state);
+  BM_Cold<Build, fresh>(state);
   per_node(state, std::size_t(state.counters["nodes"].value));
 }
 
@@ -257,6 +269,9 @@ BENCHMARK(BM_OneLeafChanged<build_anchor_flex, 11, 12>)
     ->Name("scale/flex_one_leaf")
     ->Apply(up_to_100k);
 BENCHMARK(BM_ColdPerNode<build_anchor_grid_items>)->Name("scale/grid_first")->Apply(up_to_1m);
+BENCHMARK(BM_ColdPerNode<build_anchor_grid_items, true>)
+    ->Name("scale/grid_first_fresh")
+    ->Apply(up_to_1m);
 
 BENCHMARK(BM_Cold<build_wide>)
     ->Name("cold/wide")

@@ -195,27 +195,34 @@ struct MemoItem {
   // fixed_width whatever the area.
   enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
   std::uint8_t width_rule = kWidthOther;
-  // Its last placement by a full layout of the container, and what that was worked out
-  // from (place_key and on): when all of it holds again, the item keeps its layout.
-  bool placed = false;
   Rect<float> margin;  // resolved without an area (percentages as 0)
   CompactOptF min_width, max_width;
   float fixed_width = 0;
-  float place_key[8] = {};
-  float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
-  CompactOptF baseline;
-  std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
   // (from here on: read when the item changed, or the placement or sizing looks at it)
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
   int start[2] = {0, 0}, end[2] = {0, 0};
   OwnSize own_size[2];  // (when `own`)
   static constexpr std::uint32_t kNoneMeasured = ~std::uint32_t{0};
   std::uint32_t measured = kNoneMeasured;  // its entry in GridMemo::measured, once it needs one
+};
+static_assert(sizeof(MemoItem) <= 88);
 
-  void remember_place(const float (&key)[8], std::uint64_t epoch, float px, float py, float ph,
-                      const Rect<float>& m, OptF b) {
+// An item's last placement by a full layout of the container, and what that was worked out
+// from (key and on): when all of it holds again, the item keeps its layout. Held apart from
+// the items (GridMemo::placements), and made only when a later full layout can use them: the
+// first full layout of the items places every one anyway, so a first layout (a big grid's
+// most of all) writes none.
+struct MemoPlacement {
+  bool placed = false;
+  float key[8] = {};
+  float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
+  CompactOptF baseline;
+  std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+
+  void remember(const float (&k)[8], std::uint64_t epoch, float px, float py, float ph,
+                const Rect<float>& m, OptF b) {
     placed = true;
-    std::copy(key, key + 8, place_key);
+    std::copy(k, k + 8, key);
     laid_out_epoch = epoch;
     x = px;
     y = py;
@@ -225,7 +232,6 @@ struct MemoItem {
     baseline = b;
   }
 };
-static_assert(sizeof(MemoItem) <= 152);
 
 struct ColumnKey {
   OptF inner;
@@ -264,6 +270,14 @@ struct GridMemo {
   GridAxis axis[2];                    // tracks as built, before sizing
   std::vector<MemoItem> items;         // parallel to the in-flow items
   std::vector<MemoMeasured> measured;  // (see MemoMeasured; emptied with the items)
+  // Parallel to `items` once made (see MemoPlacement; emptied with the items). Made only once
+  // `placed_once`: a full layout placed these items before.
+  std::vector<MemoPlacement> placements;
+  bool placed_once = false;
+  void forget_placements() {
+    placements.clear();
+    placed_once = false;
+  }
   MemoMeasured& measured_of(MemoItem& m) {
     if (m.measured == MemoItem::kNoneMeasured) {
       m.measured = static_cast<std::uint32_t>(measured.size());
@@ -404,7 +418,10 @@ void reserve_backed(std::vector<T>& v, std::size_t n) {
   if (v.capacity() >= n) return;
   v.reserve(n);
   constexpr std::uintptr_t kPage = 4096;
-  if (n * sizeof(T) < (std::size_t{1} << 20)) return;  // (small: few faults, or none)
+  // (Small: few faults, or none. From 256 KiB on: a block malloc took from memory it keeps
+  // is backed already, and the call costs little more than its look at the pages; one of a
+  // grid of 10,000 items it just had the system back would fault page by page.)
+  if (n * sizeof(T) < (std::size_t{1} << 18)) return;
   const auto at = reinterpret_cast<std::uintptr_t>(v.data());
   const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (at + n * sizeof(T)) & ~(kPage - 1);
@@ -2153,6 +2170,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
     memo.items.clear();
     memo.measured.clear();
+    memo.forget_placements();
     reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
   }
   if (!keep_list) {
@@ -2290,6 +2308,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (!fresh) {
       memo.items.assign(g.items.size(), MemoItem{});
       memo.measured.clear();
+      memo.forget_placements();
     }
     ++memo.version;
     for (auto& axis_memos : memo.largest)
@@ -2324,6 +2343,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       if (m.facts) memo.count_facts(m, -1);
       memo.reset_item(m);
+      if (i < memo.placements.size()) memo.placements[i] = MemoPlacement{};
       m.stamp = changed;
     }
     if (!m.facts) {
@@ -2581,6 +2601,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                          : baseline_item ? baseline_item + 1
                                          : nullptr;
   RoundedSpan row_rounding;  // (items of one row follow each other)
+  // The items' placements (see MemoPlacement), kept up to date by every full layout once
+  // made. They are made by the first full layout after the one that placed the items first
+  // that does not leave the settled items alone: where it does, an item it does not leave
+  // alone changed or has a track that moved, so its area or its memo is not the same as when
+  // it was placed, and no placement kept would have held (a grid of plain leaves never needs
+  // them).
+  MemoPlacement* placements = nullptr;
+  if (perform && memo.placed_once) {
+    if (memo.placements.size() != g.items.size() && !skip_settled)
+      memo.placements.assign(g.items.size(), MemoPlacement{});
+    if (memo.placements.size() == g.items.size()) placements = memo.placements.data();
+  }
   for (GridItem* item = first; item != last; ++item) {
     if (perform && last - item > kPlaceAhead) {
       const Node& ahead = *item[kPlaceAhead].node;
@@ -2608,11 +2640,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       shim = r.baseline_shim;
     }
     const float place_key[8] = {ax0, ay0, aw, ah, w, shim, g.pb.left, g.pb.top};
-    if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
-        it.node->laid_out_epoch == mi.laid_out_epoch) {
+    MemoPlacement* const mp =
+        placements ? &placements[static_cast<std::size_t>(it.index)] : nullptr;
+    if (mp && mp->placed && std::memcmp(place_key, mp->key, sizeof place_key) == 0 &&
+        it.node->laid_out_epoch == mp->laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
-      keep(it, mi.x + w + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
-           mi.y + mi.baseline.value_or(mi.h));
+      keep(it, mp->x + w + mp->margin_right, mp->y + mp->h + mp->margin_bottom,
+           mp->y + mp->baseline.value_or(mp->h));
       continue;
     }
     if (perform && mi.plain_leaf) {
@@ -2644,7 +2678,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs,
                     &row_rounding);
           // A leaf has no baseline.
-          mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
+          if (mp) mp->remember(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
           account(it, x + w + margin.right, y + hh + margin.bottom, y + hh);
           continue;
         }
@@ -2705,11 +2739,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       item_baseline = o.first_baseline;
       set_location(t, it.id, x, y);
       memo.note_placed(it.slot, children.size());
-      mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, item_baseline);
+      if (mp) mp->remember(place_key, it.node->laid_out_epoch, x, y, hh, margin, item_baseline);
     }
     account(it, x + w + margin.right, y + hh + margin.bottom, y + item_baseline.value_or(hh));
   }
-  if (perform) memo.settled_valid = true;
+  if (perform) memo.settled_valid = memo.placed_once = true;
   out.first_baseline = baseline;
 
   if (perform && memo.absolute_children > 0) {

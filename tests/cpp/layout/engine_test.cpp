@@ -2650,6 +2650,89 @@ TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedTh
   }
 }
 
+// A layout of `leaf` on its own (a full layout of the tree after it cannot take its
+// container's last placement of its items on trust).
+void lay_out_alone(LayoutTree& t, NodeId leaf) {
+  t.compute_layout(leaf, {AvailableSpace::definite(50), AvailableSpace::definite(40)});
+}
+
+void set_display(LayoutTree& t, NodeId n, Display d) {
+  Style s = t.style(n);
+  s.display = d;
+  t.set_style(n, s);
+}
+
+TEST(GridIncremental, ItemsKeptWherePlacedFollowWhatMovedThemSince) {
+  // A full layout that cannot leave settled items alone (here: after a leaf was laid out on
+  // its own) keeps each item whose area and box are as when it last placed it. Items in the
+  // fixed columns keep their size when the first column, before them, changes: only their
+  // places say they moved, whether in such a layout or in one that leaves settled items
+  // alone; a changed leaf, and leaves hidden and shown, must be placed again too.
+  struct Step {
+    const char* what;
+    void (*change)(LayoutTree&, const std::vector<NodeId>&);
+  };
+  const Step steps[] = {
+      {"a leaf laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) { lay_out_alone(t, c[9]); }},
+      {"another leaf laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) { lay_out_alone(t, c[16]); }},
+      {"the first column wider",
+       [](LayoutTree& t, const std::vector<NodeId>& c) {
+         edit_style(t, c[0], [](Style& st) { st.size.width = Dimension::length(20); });
+       }},
+      {"the first column back, and a leaf laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) {
+         edit_style(t, c[0], [](Style& st) { st.size.width = Dimension::auto_(); });
+         lay_out_alone(t, c[23]);
+       }},
+      {"a leaf given a top margin, and another laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) {
+         edit_style(t, c[10], [](Style& st) { st.margin.top = Dimension::length(2); });
+         lay_out_alone(t, c[30]);
+       }},
+      {"a leaf hidden, and another laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) {
+         set_display(t, c[34], Display::None);
+         lay_out_alone(t, c[2]);
+       }},
+      {"another leaf hidden and that one shown, and a leaf laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) {
+         set_display(t, c[5], Display::None);
+         set_display(t, c[34], Display::Flex);
+         lay_out_alone(t, c[3]);
+       }},
+      {"that leaf shown again, and a leaf laid out on its own",
+       [](LayoutTree& t, const std::vector<NodeId>& c) {
+         set_display(t, c[5], Display::Flex);
+         lay_out_alone(t, c[4]);
+       }},
+  };
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns.push_back(TrackSize::min_content());  // (not stretched)
+  g.grid.mut().grid_template_columns.push_back(
+      Repetition{{RepetitionCount::Kind::Count, 6}, {TrackSize::length(12)}, {}});
+  g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+  Style leaf;
+  leaf.size.height = Dimension::length(6);
+  std::vector<NodeId> cells;
+  for (int i = 0; i < 35; ++i) cells.push_back(t.new_leaf(leaf));
+  NodeId grid = t.new_node(g, cells);
+  Style r;
+  r.flex_direction = FlexDirection::Column;
+  r.size.width = Dimension::length(200);
+  NodeId root = t.new_node(r, {grid});
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(300)};
+  t.compute_layout(root, space);
+  for (const Step& st : steps) {
+    st.change(t, cells);
+    t.compute_layout(root, space);
+    ASSERT_TRUE(same_as_fresh(t, root, space)) << st.what;
+  }
+}
+
 // Every box's rounded layout: its location rounded, its size the distance between its
 // rounded absolute edges (the unrounded ones from its ancestors' locations), halves away
 // from zero.
