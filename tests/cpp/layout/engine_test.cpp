@@ -767,6 +767,27 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
   }
 }
 
+// An empty grid container is no plain leaf: its min- and max-content sizes come from its own
+// tracks and differ, so a min-content column and a max-content column size it apart.
+TEST(LayoutGrid, AnEmptyGridItemHasItsTracksMinAndMaxContent) {
+  const MinTrackSize ten{MinTrackSize::Kind::Length, 10};
+  const MaxTrackSize hundred{MaxTrackSize::Kind::Length, 100};
+  for (const bool max_first : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::min_content(), TrackSize::max_content()};
+    if (max_first)
+      std::swap(g.grid.mut().grid_template_columns[0], g.grid.mut().grid_template_columns[1]);
+    Style inner = grid_style();
+    inner.grid.mut().grid_template_columns = {TrackSize::minmax(ten, hundred)};
+    const NodeId a = t.new_leaf(inner), b = t.new_leaf(inner);
+    const NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(a).size.width, max_first ? 100 : 10) << max_first;
+    EXPECT_EQ(t.layout(b).size.width, max_first ? 10 : 100) << max_first;
+  }
+}
+
 // An item's automatic minimum comes from its content only where it spans a track whose minimum
 // is auto, and, over more than one track, none of them flexible: its wide content does not widen
 // two 1fr tracks it spans, nor a flexible track with a fixed minimum, but does widen a 1fr track
