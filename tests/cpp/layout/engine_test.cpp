@@ -730,8 +730,15 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
     bool spanning;  // one wrapping item over both columns, after a 20 px item in the second
     std::vector<float> widths;
   };
+  const MaxTrackSize zero{MaxTrackSize::Kind::Length, 0};
   const Case cases[] = {
       {"min-content minimum", {TrackSize::minmax(min_content, ten)}, false, {50}},
+      // 20 px in the second; the span's 50 px at min-content shares the 30 px left between
+      // both, then its 100 px at max-content grows only the max-content minimum.
+      {"both content minimums share a span's min-content size",
+       {TrackSize::minmax(max_content, zero), TrackSize::minmax(min_content, zero)},
+       true,
+       {65, 35}},
       {"max-content past the limits",
        {TrackSize::minmax(max_content, ten), TrackSize::max_content()},
        true,
