@@ -730,8 +730,15 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
     bool spanning;  // one wrapping item over both columns, after a 20 px item in the second
     std::vector<float> widths;
   };
+  const MaxTrackSize zero{MaxTrackSize::Kind::Length, 0};
   const Case cases[] = {
       {"min-content minimum", {TrackSize::minmax(min_content, ten)}, false, {50}},
+      // 20 px in the second; the span's 50 px at min-content shares the 30 px left between
+      // both, then its 100 px at max-content grows only the max-content minimum.
+      {"both content minimums share a span's min-content size",
+       {TrackSize::minmax(max_content, zero), TrackSize::minmax(min_content, zero)},
+       true,
+       {65, 35}},
       {"max-content past the limits",
        {TrackSize::minmax(max_content, ten), TrackSize::max_content()},
        true,
@@ -764,6 +771,27 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
       x += c.widths[i];
     }
     EXPECT_EQ(t.layout(item).size.width, x) << c.what;
+  }
+}
+
+// An empty grid container is no plain leaf: its min- and max-content sizes come from its own
+// tracks and differ, so a min-content column and a max-content column size it apart.
+TEST(LayoutGrid, AnEmptyGridItemHasItsTracksMinAndMaxContent) {
+  const MinTrackSize ten{MinTrackSize::Kind::Length, 10};
+  const MaxTrackSize hundred{MaxTrackSize::Kind::Length, 100};
+  for (const bool max_first : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::min_content(), TrackSize::max_content()};
+    if (max_first)
+      std::swap(g.grid.mut().grid_template_columns[0], g.grid.mut().grid_template_columns[1]);
+    Style inner = grid_style();
+    inner.grid.mut().grid_template_columns = {TrackSize::minmax(ten, hundred)};
+    const NodeId a = t.new_leaf(inner), b = t.new_leaf(inner);
+    const NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(a).size.width, max_first ? 100 : 10) << max_first;
+    EXPECT_EQ(t.layout(b).size.width, max_first ? 10 : 100) << max_first;
   }
 }
 
