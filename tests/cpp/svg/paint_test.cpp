@@ -368,12 +368,14 @@ TEST(SvgMarkers, OrientTakesEveryAngleUnit) {
 }
 
 TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
-  auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs) {
-    auto d =
-        must_parse(wrap("<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
-                            "><rect width='9' height='9'/></marker>"
-                            "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>",
-                        root_attrs));
+  // With a `parent`, the marker sits in it inside defs, so only the marker's viewport can clip.
+  auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs,
+                    const std::string& parent = "") {
+    std::string marker = "<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
+                         "><rect width='9' height='9'/></marker>";
+    if (!parent.empty()) marker = "<defs><" + parent + ">" + marker + "</" + parent + "></defs>";
+    auto d = must_parse(wrap(
+        marker + "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>", root_attrs));
     int clips = 0;
     walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
       if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) clips += (*g)->clip_path != nullptr;
@@ -386,6 +388,19 @@ TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
   EXPECT_FALSE(clipped("overflow='inherit'", ""));
   EXPECT_TRUE(clipped("overflow='inherit'", "overflow='hidden'"));
   EXPECT_FALSE(clipped("overflow='inherit'", "overflow='visible'"));
+  // A parent without a value: viewports (inner svg, symbol, pattern, marker) compute hidden,
+  // every other element visible.
+  const struct {
+    const char* parent;
+    bool clips;
+  } parents[] = {
+      {"g", false},      {"linearGradient", false}, {"radialGradient", false},
+      {"filter", false}, {"mask", false},           {"clipPath", false},
+      {"svg", true},     {"symbol", true},          {"pattern", true},
+      {"marker", true},
+  };
+  for (const auto& p : parents)
+    EXPECT_EQ(clipped("overflow='inherit'", "", p.parent), p.clips) << p.parent;
 }
 
 // A marker's viewport: markerWidth and markerHeight (3 by default; none when either is not
