@@ -1129,6 +1129,35 @@ TEST(SvgImage, APercentEncodedDataUrlIsDecodedAtPercentSignsOnly) {
   EXPECT_EQ(fill_color(*r), (Color{0, 255, 0}));
 }
 
+// A data URL needs the comma that ends its header: without one there is no image, whatever
+// the header names, and neither hook is asked.
+TEST(SvgImage, ADataUrlWithoutACommaIsNoImage) {
+  int asked = 0;
+  Options opt;
+  opt.image = [&](std::string_view) -> std::optional<ImageKind> {
+    ++asked;
+    return std::nullopt;
+  };
+  opt.data_image = [&](std::string_view,
+                       const std::vector<std::uint8_t>&) -> std::optional<ImageKind> {
+    ++asked;
+    return std::nullopt;
+  };
+  const char* hrefs[] = {
+      "data:image/png;base64",
+      "data:image/png",
+      "data:",
+      "data:image/svg+xml;%3Csvg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/%3E",
+  };
+  for (const char* href : hrefs) {
+    auto d =
+        must_parse(wrap(std::string("<image width='10' height='10' href=\"") + href + "\"/>"), opt);
+    ASSERT_TRUE(d) << href;
+    EXPECT_TRUE(images(*d).empty()) << href;
+  }
+  EXPECT_EQ(asked, 0);
+}
+
 // The natural size of each raster format, read from its header, sizes an image given
 // without width and height.
 TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
