@@ -1003,6 +1003,30 @@ TEST(SvgText, WithoutFontsTextDrawsNothing) {
   EXPECT_FALSE(d2->has_text);
 }
 
+// A text element with no characters left after white space is collapsed and trimmed draws
+// nothing: no text node, and the font is never asked.
+TEST(SvgText, ATextWithoutCharactersIsNoNode) {
+  for (const char* body :
+       {"<text/>", "<text x='5' y='5'>  \n\t </text>", "<text><tspan> </tspan> <tspan/></text>",
+        "<text>  <tspan display='none'>b</tspan> </text>", "<text xml:space='preserve'></text>"}) {
+    int asked = 0;
+    Options opt = fake_font();
+    opt.font = [&asked, inner = opt.font](std::string_view text, const FontSpec& f) {
+      ++asked;
+      return inner(text, f);
+    };
+    auto d = must_parse(wrap(std::string(body) + "<rect width='1' height='1'/>"), opt);
+    ASSERT_TRUE(d) << body;
+    int texts = 0;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
+      texts += std::holds_alternative<std::shared_ptr<Text>>(n);
+    });
+    EXPECT_EQ(texts, 0) << body;
+    EXPECT_EQ(count_paths(*d), 1) << body;
+    EXPECT_EQ(asked, 0) << body;
+  }
+}
+
 TEST(SvgText, TextCapIsAnError) {
   // Characters are counted where they are drawn: every `use` of a text counts again.
   std::string line(kMaxTextCharacters / 4, 'a');
@@ -1187,6 +1211,12 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
               0,    0xFF, 0xC2, 0,    17, 8, 0,    100,  0,    200},
              8),
        200, 100, RasterImage::Format::Jpeg},
+      // markers without a length (start of image, TEM, restarts) are stepped over
+      {"jpeg after markers without a length",
+       bytes({0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD3, 0xFF, 0xD7, 0xFF, 0xC1, 0, 17, 8, 0,
+              30, 0, 40},
+             8),
+       40, 30, RasterImage::Format::Jpeg},
       {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500,
        RasterImage::Format::Webp},
       {"webp lossless",
