@@ -752,6 +752,9 @@ TEST(SvgMasking, FilterRegionsAndPrimitives) {
       {"primitiveUnits='objectBoundingBox'", "<feDropShadow dx='0.1' stdDeviation='0.02'/>",
        "0 15 120 75 linear, shadow 10 100 2 1 0,0,0 1"},
       {"", "<feOffset/><feGaussianBlur/>", "0 15 120 75 linear, other feOffset, blur 0 0"},
+      // Only fe elements are primitives: descriptions and unknown elements are passed over.
+      {"", "<title>t</title><desc>d</desc><metadata/><foo/><fe/><feGaussianBlur stdDeviation='1'/>",
+       "0 15 120 75 linear, blur 1 1"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(filters_of(std::string("<filter id='f' ") + c.filter + ">" + c.prims + "</filter>",

@@ -750,6 +750,73 @@ TEST(SvgText, PictureGlyphsAreDrawnAsPlacedGroups) {
   }
 }
 
+TEST(SvgText, ColourGlyphLayersJoinTheTextOrGetPathsOfTheirOwn) {
+  // 'e' is a colour glyph: a bar at the baseline in the text's colour (no colour of its own),
+  // then a red square at half alpha. A layer without a colour goes on with the text's path;
+  // a coloured one is a path of its own, at its alpha times the fill opacity. In a clip path
+  // every outline and layer clips as one path.
+  auto box = [](double x0, double y0, double x1, double y1) {
+    auto p = std::make_shared<zav::geom::BezPath>();
+    p->move_to({x0, y0}).line_to({x1, y0}).line_to({x1, y1}).line_to({x0, y1}).close_path();
+    return p;
+  };
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, bar = box(0, -2, 5, 0), square = box(1, -6, 4, -3)](
+                 std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    for (auto& g : run->glyphs)
+      if (text[g.cluster] == 'e')
+        g.layers = {GlyphLayer{bar, std::nullopt, 1}, GlyphLayer{square, Color{255, 0, 0}, 0.5f}};
+    return run;
+  };
+  auto d =
+      must_parse(wrap("<text x='10' y='20' font-size='10' fill='blue' fill-opacity='0.8'>aea</text>"
+                      "<clipPath id='c'><text x='10' y='60' font-size='10'>aea</text></clipPath>"
+                      "<rect width='200' height='200' clip-path='url(#c)'/>"),
+                 opt);
+  ASSERT_TRUE(d);
+  std::vector<Found> paths;
+  walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) paths.push_back({*p, t});
+  });
+  const struct {
+    double x0, y0, x1, y1;
+    Color color;
+    float opacity;
+  } want[] = {
+      {10, 13, 20, 20, {0, 0, 255}, 0.8f},  // a, and the bar of e
+      {16, 14, 19, 17, {255, 0, 0}, 0.4f},  // the square of e
+      {20, 13, 25, 20, {0, 0, 255}, 0.8f},  // the last a
+      {0, 0, 200, 200, {0, 0, 0}, 1},       // the clipped rectangle
+  };
+  ASSERT_EQ(paths.size(), std::size(want));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto b = doc_bounds(paths[i]);
+    EXPECT_NEAR(b.x0, want[i].x0, 1e-9) << i;
+    EXPECT_NEAR(b.y0, want[i].y0, 1e-9) << i;
+    EXPECT_NEAR(b.x1, want[i].x1, 1e-9) << i;
+    EXPECT_NEAR(b.y1, want[i].y1, 1e-9) << i;
+    ASSERT_TRUE(paths[i].path->fill) << i;
+    EXPECT_EQ(fill_color(*paths[i].path), want[i].color) << i;
+    EXPECT_NEAR(paths[i].path->fill->opacity, want[i].opacity, 1e-6) << i;
+  }
+  std::shared_ptr<ClipPath> clip;
+  walk(d->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+      if ((*g)->clip_path) clip = (*g)->clip_path;
+  });
+  ASSERT_TRUE(clip);
+  std::vector<zav::geom::Rect> clip_paths;
+  walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) clip_paths.push_back(doc_bounds({*p, t}));
+  });
+  ASSERT_EQ(clip_paths.size(), 1u);
+  EXPECT_NEAR(clip_paths[0].x0, 10, 1e-9);
+  EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
+  EXPECT_NEAR(clip_paths[0].x1, 25, 1e-9);
+  EXPECT_NEAR(clip_paths[0].y1, 60, 1e-9);
+}
+
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   using Vars = std::vector<std::pair<std::string, float>>;
   struct Case {
@@ -1389,6 +1456,7 @@ TEST(SvgImage, BoxFromAttributesAndNaturalSize) {
       {0, 0, "", 0, 0, 0, 0},
       {10, 20, "width='0' height='40'", 0, 0, 0, 0},
       {10, 20, "width='-5'", 0, 0, 0, 0},
+      {10, 20, "width='40' height='0'", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap("<image href='data:image/png;base64," +
