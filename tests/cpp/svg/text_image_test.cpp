@@ -1220,6 +1220,25 @@ TEST(SvgImage, APercentEncodedDataUrlIsDecodedAtPercentSignsOnly) {
   EXPECT_EQ(fill_color(*r), (Color{0, 255, 0}));
 }
 
+// A hook may hand back an empty document pointer: the image is left out, the rest drawn.
+TEST(SvgImage, AHookGivingNoDocumentLeavesTheImageOut) {
+  Options opt;
+  opt.image = [](std::string_view) -> std::optional<ImageKind> {
+    return ImageKind{std::shared_ptr<const Document>()};
+  };
+  opt.data_image = [](std::string_view,
+                      const std::vector<std::uint8_t>&) -> std::optional<ImageKind> {
+    return ImageKind{std::shared_ptr<const Document>()};
+  };
+  auto d = must_parse(wrap("<image width='10' height='10' href='pic.svg'/>"
+                           "<image width='10' height='10' href='data:image/png;base64," +
+                           base64(png_header(4, 2)) + "'/><rect width='1' height='1'/>"),
+                      opt);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(images(*d).empty());
+  EXPECT_EQ(count_paths(*d), 1);
+}
+
 // A data URL needs the comma that ends its header: without one there is no image, whatever
 // the header names, and neither hook is asked.
 TEST(SvgImage, ADataUrlWithoutACommaIsNoImage) {
@@ -1284,6 +1303,9 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
               30, 0, 40},
              8),
        40, 30, RasterImage::Format::Jpeg},
+      {"jpeg frame right after a marker without a length",
+       bytes({0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 30, 0, 40}, 8), 40, 30,
+       RasterImage::Format::Jpeg},
       {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500,
        RasterImage::Format::Webp},
       {"webp lossless",
