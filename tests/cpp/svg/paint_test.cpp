@@ -368,12 +368,14 @@ TEST(SvgMarkers, OrientTakesEveryAngleUnit) {
 }
 
 TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
-  auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs) {
-    auto d =
-        must_parse(wrap("<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
-                            "><rect width='9' height='9'/></marker>"
-                            "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>",
-                        root_attrs));
+  // With a `parent`, the marker sits in it inside defs, so only the marker's viewport can clip.
+  auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs,
+                    const std::string& parent = "") {
+    std::string marker = "<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
+                         "><rect width='9' height='9'/></marker>";
+    if (!parent.empty()) marker = "<defs><" + parent + ">" + marker + "</" + parent + "></defs>";
+    auto d = must_parse(wrap(
+        marker + "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>", root_attrs));
     int clips = 0;
     walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
       if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) clips += (*g)->clip_path != nullptr;
@@ -386,6 +388,19 @@ TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
   EXPECT_FALSE(clipped("overflow='inherit'", ""));
   EXPECT_TRUE(clipped("overflow='inherit'", "overflow='hidden'"));
   EXPECT_FALSE(clipped("overflow='inherit'", "overflow='visible'"));
+  // A parent without a value: viewports (inner svg, symbol, pattern, marker) compute hidden,
+  // every other element visible.
+  const struct {
+    const char* parent;
+    bool clips;
+  } parents[] = {
+      {"g", false},      {"linearGradient", false}, {"radialGradient", false},
+      {"filter", false}, {"mask", false},           {"clipPath", false},
+      {"svg", true},     {"symbol", true},          {"pattern", true},
+      {"marker", true},
+  };
+  for (const auto& p : parents)
+    EXPECT_EQ(clipped("overflow='inherit'", "", p.parent), p.clips) << p.parent;
 }
 
 // A marker's viewport: markerWidth and markerHeight (3 by default; none when either is not
@@ -737,6 +752,9 @@ TEST(SvgMasking, FilterRegionsAndPrimitives) {
       {"primitiveUnits='objectBoundingBox'", "<feDropShadow dx='0.1' stdDeviation='0.02'/>",
        "0 15 120 75 linear, shadow 10 100 2 1 0,0,0 1"},
       {"", "<feOffset/><feGaussianBlur/>", "0 15 120 75 linear, other feOffset, blur 0 0"},
+      // Only fe elements are primitives: descriptions and unknown elements are passed over.
+      {"", "<title>t</title><desc>d</desc><metadata/><foo/><fe/><feGaussianBlur stdDeviation='1'/>",
+       "0 15 120 75 linear, blur 1 1"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(filters_of(std::string("<filter id='f' ") + c.filter + ">" + c.prims + "</filter>",

@@ -50,6 +50,8 @@ TEST(SvgParseErrors, MessagesForBadInput) {
       {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause "},
       {"", "SVG data parsing failed cause "},
       {"<html/>", "SVG data parsing failed cause "},
+      {"<g xmlns='http://www.w3.org/2000/svg'><svg/></g>", "SVG data parsing failed cause ",
+       "the root element is not svg"},
       {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause "},
       {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size",
        ": the root's width is not positive (`0`); give the root <svg> a positive width and height, "

@@ -216,7 +216,7 @@ TEST(SvgStyle, Units) {
   } cases[] = {
       {"10", 10},   {"10px", 10},   {"1in", 96}, {"2.54cm", 96}, {"25.4mm", 96},
       {"72pt", 96}, {"6pc", 96},    {"2em", 40}, {"2ex", 20},    {"50%", 100},
-      {"1e1", 10},  {".5e2px", 50}, {"1E1", 10},
+      {"1e1", 10},  {".5e2px", 50}, {"1E1", 10}, {"1e+1", 10},   {"5e-1", 0.5},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap("<rect id='r' width='" + c.width + "' height='10' font-size='20'/>"));
@@ -226,7 +226,8 @@ TEST(SvgStyle, Units) {
     EXPECT_NEAR(doc_bounds(f).width(), c.px, 1e-9) << c.width;
   }
   // Invalid lengths fall back to the default (0: the rect is not drawn).
-  for (std::string bad : {"10qq", "px", "1 0", "--1", "1f1", "1x1", "1e"}) {
+  for (std::string bad :
+       {"10qq", "px", "1 0", "--1", "1f1", "1x1", "1e", "1e 1", "1e,1", "1e+", "1e-px"}) {
     auto d = must_parse(wrap("<rect id='r' width='" + bad + "' height='10'/>"));
     EXPECT_FALSE(find_path(*d, "r").path) << bad;
   }

@@ -750,6 +750,73 @@ TEST(SvgText, PictureGlyphsAreDrawnAsPlacedGroups) {
   }
 }
 
+TEST(SvgText, ColourGlyphLayersJoinTheTextOrGetPathsOfTheirOwn) {
+  // 'e' is a colour glyph: a bar at the baseline in the text's colour (no colour of its own),
+  // then a red square at half alpha. A layer without a colour goes on with the text's path;
+  // a coloured one is a path of its own, at its alpha times the fill opacity. In a clip path
+  // every outline and layer clips as one path.
+  auto box = [](double x0, double y0, double x1, double y1) {
+    auto p = std::make_shared<zav::geom::BezPath>();
+    p->move_to({x0, y0}).line_to({x1, y0}).line_to({x1, y1}).line_to({x0, y1}).close_path();
+    return p;
+  };
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, bar = box(0, -2, 5, 0), square = box(1, -6, 4, -3)](
+                 std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    for (auto& g : run->glyphs)
+      if (text[g.cluster] == 'e')
+        g.layers = {GlyphLayer{bar, std::nullopt, 1}, GlyphLayer{square, Color{255, 0, 0}, 0.5f}};
+    return run;
+  };
+  auto d =
+      must_parse(wrap("<text x='10' y='20' font-size='10' fill='blue' fill-opacity='0.8'>aea</text>"
+                      "<clipPath id='c'><text x='10' y='60' font-size='10'>aea</text></clipPath>"
+                      "<rect width='200' height='200' clip-path='url(#c)'/>"),
+                 opt);
+  ASSERT_TRUE(d);
+  std::vector<Found> paths;
+  walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) paths.push_back({*p, t});
+  });
+  const struct {
+    double x0, y0, x1, y1;
+    Color color;
+    float opacity;
+  } want[] = {
+      {10, 13, 20, 20, {0, 0, 255}, 0.8f},  // a, and the bar of e
+      {16, 14, 19, 17, {255, 0, 0}, 0.4f},  // the square of e
+      {20, 13, 25, 20, {0, 0, 255}, 0.8f},  // the last a
+      {0, 0, 200, 200, {0, 0, 0}, 1},       // the clipped rectangle
+  };
+  ASSERT_EQ(paths.size(), std::size(want));
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto b = doc_bounds(paths[i]);
+    EXPECT_NEAR(b.x0, want[i].x0, 1e-9) << i;
+    EXPECT_NEAR(b.y0, want[i].y0, 1e-9) << i;
+    EXPECT_NEAR(b.x1, want[i].x1, 1e-9) << i;
+    EXPECT_NEAR(b.y1, want[i].y1, 1e-9) << i;
+    ASSERT_TRUE(paths[i].path->fill) << i;
+    EXPECT_EQ(fill_color(*paths[i].path), want[i].color) << i;
+    EXPECT_NEAR(paths[i].path->fill->opacity, want[i].opacity, 1e-6) << i;
+  }
+  std::shared_ptr<ClipPath> clip;
+  walk(d->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+      if ((*g)->clip_path) clip = (*g)->clip_path;
+  });
+  ASSERT_TRUE(clip);
+  std::vector<zav::geom::Rect> clip_paths;
+  walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) clip_paths.push_back(doc_bounds({*p, t}));
+  });
+  ASSERT_EQ(clip_paths.size(), 1u);
+  EXPECT_NEAR(clip_paths[0].x0, 10, 1e-9);
+  EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
+  EXPECT_NEAR(clip_paths[0].x1, 25, 1e-9);
+  EXPECT_NEAR(clip_paths[0].y1, 60, 1e-9);
+}
+
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   using Vars = std::vector<std::pair<std::string, float>>;
   struct Case {
@@ -1003,6 +1070,30 @@ TEST(SvgText, WithoutFontsTextDrawsNothing) {
   EXPECT_FALSE(d2->has_text);
 }
 
+// A text element with no characters left after white space is collapsed and trimmed draws
+// nothing: no text node, and the font is never asked.
+TEST(SvgText, ATextWithoutCharactersIsNoNode) {
+  for (const char* body :
+       {"<text/>", "<text x='5' y='5'>  \n\t </text>", "<text><tspan> </tspan> <tspan/></text>",
+        "<text>  <tspan display='none'>b</tspan> </text>", "<text xml:space='preserve'></text>"}) {
+    int asked = 0;
+    Options opt = fake_font();
+    opt.font = [&asked, inner = opt.font](std::string_view text, const FontSpec& f) {
+      ++asked;
+      return inner(text, f);
+    };
+    auto d = must_parse(wrap(std::string(body) + "<rect width='1' height='1'/>"), opt);
+    ASSERT_TRUE(d) << body;
+    int texts = 0;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
+      texts += std::holds_alternative<std::shared_ptr<Text>>(n);
+    });
+    EXPECT_EQ(texts, 0) << body;
+    EXPECT_EQ(count_paths(*d), 1) << body;
+    EXPECT_EQ(asked, 0) << body;
+  }
+}
+
 TEST(SvgText, TextCapIsAnError) {
   // Characters are counted where they are drawn: every `use` of a text counts again.
   std::string line(kMaxTextCharacters / 4, 'a');
@@ -1129,6 +1220,54 @@ TEST(SvgImage, APercentEncodedDataUrlIsDecodedAtPercentSignsOnly) {
   EXPECT_EQ(fill_color(*r), (Color{0, 255, 0}));
 }
 
+// A hook may hand back an empty document pointer: the image is left out, the rest drawn.
+TEST(SvgImage, AHookGivingNoDocumentLeavesTheImageOut) {
+  Options opt;
+  opt.image = [](std::string_view) -> std::optional<ImageKind> {
+    return ImageKind{std::shared_ptr<const Document>()};
+  };
+  opt.data_image = [](std::string_view,
+                      const std::vector<std::uint8_t>&) -> std::optional<ImageKind> {
+    return ImageKind{std::shared_ptr<const Document>()};
+  };
+  auto d = must_parse(wrap("<image width='10' height='10' href='pic.svg'/>"
+                           "<image width='10' height='10' href='data:image/png;base64," +
+                           base64(png_header(4, 2)) + "'/><rect width='1' height='1'/>"),
+                      opt);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(images(*d).empty());
+  EXPECT_EQ(count_paths(*d), 1);
+}
+
+// A data URL needs the comma that ends its header: without one there is no image, whatever
+// the header names, and neither hook is asked.
+TEST(SvgImage, ADataUrlWithoutACommaIsNoImage) {
+  int asked = 0;
+  Options opt;
+  opt.image = [&](std::string_view) -> std::optional<ImageKind> {
+    ++asked;
+    return std::nullopt;
+  };
+  opt.data_image = [&](std::string_view,
+                       const std::vector<std::uint8_t>&) -> std::optional<ImageKind> {
+    ++asked;
+    return std::nullopt;
+  };
+  const char* hrefs[] = {
+      "data:image/png;base64",
+      "data:image/png",
+      "data:",
+      "data:image/svg+xml;%3Csvg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/%3E",
+  };
+  for (const char* href : hrefs) {
+    auto d =
+        must_parse(wrap(std::string("<image width='10' height='10' href=\"") + href + "\"/>"), opt);
+    ASSERT_TRUE(d) << href;
+    EXPECT_TRUE(images(*d).empty()) << href;
+  }
+  EXPECT_EQ(asked, 0);
+}
+
 // The natural size of each raster format, read from its header, sizes an image given
 // without width and height.
 TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
@@ -1158,6 +1297,15 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
               0,    0xFF, 0xC2, 0,    17, 8, 0,    100,  0,    200},
              8),
        200, 100, RasterImage::Format::Jpeg},
+      // markers without a length (start of image, TEM, restarts) are stepped over
+      {"jpeg after markers without a length",
+       bytes({0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD3, 0xFF, 0xD7, 0xFF, 0xC1, 0, 17, 8, 0,
+              30, 0, 40},
+             8),
+       40, 30, RasterImage::Format::Jpeg},
+      {"jpeg frame right after a marker without a length",
+       bytes({0xFF, 0xD8, 0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 30, 0, 40}, 8), 40, 30,
+       RasterImage::Format::Jpeg},
       {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500,
        RasterImage::Format::Webp},
       {"webp lossless",
@@ -1330,6 +1478,7 @@ TEST(SvgImage, BoxFromAttributesAndNaturalSize) {
       {0, 0, "", 0, 0, 0, 0},
       {10, 20, "width='0' height='40'", 0, 0, 0, 0},
       {10, 20, "width='-5'", 0, 0, 0, 0},
+      {10, 20, "width='40' height='0'", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap("<image href='data:image/png;base64," +

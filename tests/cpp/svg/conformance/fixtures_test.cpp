@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include "geom/path_ops.h"
@@ -340,6 +341,53 @@ void write_png(const std::string& file, const std::vector<uint8_t>& rgba, uint32
   png_image_write_to_file(&img, file.c_str(), 0, rgba.data(), 0, nullptr);
 }
 
+// Fixtures this small painter draws differently from its reference for a reason of the
+// painter, not of the tree (the engine's painter matches them); any other failing fixture is a
+// fault of the parser or the conversion.
+const std::set<std::string>& painter_differences() {
+  static const std::set<std::string> known = {
+      // A group's filter is one layer blur of the mean deviation, a drop shadow one solid copy.
+      "filters/feDropShadow/hsla-color",
+      "filters/feDropShadow/with-flood-opacity",
+      "filters/feDropShadow/with-offset-clipped",
+      "filters/feGaussianBlur/complex-transform",
+      "filters/feGaussianBlur/simple-case",
+      "filters/feGaussianBlur/small-stdDeviation",
+      "filters/feGaussianBlur/stdDeviation-with-two-different-values",
+      "filters/feGaussianBlur/stdDeviation-with-two-values",
+      "filters/feGaussianBlur/stdDeviation=0-5",
+      "filters/filter-functions/blur-function-mm-value",
+      "filters/filter-functions/blur-function",
+      // A clip is one joined path under one rule; clips on its children are not applied.
+      "masking/clipPath/clip-path-on-child",
+      "masking/clipPath/clip-path-on-children",
+      "masking/clipPath/mixed-clip-rule",
+      "masking/clipPath/multiple-children",
+      "masking/clipPath/overlapped-shapes-with-evenodd",
+      "masking/clipPath/recursive-on-child",
+      // Pattern tiles are painted one by one at their exact size, not rendered once at a
+      // whole-pixel period.
+      "paint-servers/pattern/invalid-patternUnits-and-patternContentUnits",
+      "paint-servers/pattern/out-of-order-referencing",
+      "paint-servers/pattern/patternContentUnits-with-viewBox",
+      "paint-servers/pattern/patternContentUnits=objectBoundingBox",
+      "paint-servers/pattern/patternUnits=objectBoundingBox-with-percent",
+      "paint-servers/pattern/patternUnits=userSpaceOnUse-with-percent",
+      "paint-servers/pattern/recursive-on-child",
+      "paint-servers/pattern/self-recursive",
+      "paint-servers/pattern/tiny-pattern-upscaled",
+      // Anti-aliasing is never turned off; short control arms of a wide stroke are not widened.
+      "painting/shape-rendering/path-with-marker",
+      "painting/stroke/control-points-clamping-1",
+      // The root's background colour is not painted.
+      "structure/svg/background-color-with-viewbox",
+      "structure/svg/background-color",
+      // The canvas scale is taken from the unrounded document size.
+      "structure/svg/preserveAspectRatio=none",
+  };
+  return known;
+}
+
 TEST(SvgConformance, SharedFixtures) {
   const char* env = std::getenv("ZAV_SHARED_DIR");
   fs::path root = fs::path(env && *env ? env : ZAV_SHARED_DIR) / "svg-fixtures";
@@ -394,7 +442,12 @@ TEST(SvgConformance, SharedFixtures) {
     passed += ok;
     strict += tight == 0;
     std::string name = fs::relative(f, root).string();
+    std::string key = (fs::path(name).parent_path() / fs::path(name).stem()).string();
+    bool known = painter_differences().count(key) > 0;
+    if (ok && known) std::cout << "  now matches: " << key << "\n";
     if (!ok) {
+      EXPECT_TRUE(known) << key << " differs from its reference in " << loose << " pixels"
+                         << (doc ? "" : ", parse error: " + doc.error);
       failures.push_back(name + " (" + std::to_string(loose) + " pixels" +
                          (doc ? "" : ", " + doc.error) + ")");
       if (out_dir) {
@@ -412,8 +465,8 @@ TEST(SvgConformance, SharedFixtures) {
   for (auto& f : failures) std::cout << "  differs: " << f << "\n";
   RecordProperty("passed", passed);
   RecordProperty("total", int(files.size()));
-  // A floor that catches regressions; the report above is the figure.
-  EXPECT_GE(rate, 80.0);
+  // Only the painter's known differences fail; the report above is the figure.
+  EXPECT_GE(passed, int(files.size() - painter_differences().size()));
 }
 
 }  // namespace
