@@ -1444,6 +1444,23 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
     want.align(Alignment::Start);
     EXPECT_EQ(dump(l), dump(want));
   }
+  // The same family stack given anew makes the same defaults, also after texts that named
+  // many other stacks since: an edit then lays out only its own paragraph.
+  {
+    Layout l = fresh(plain, kInf, Alignment::Start);
+    for (int k = 0; k < 12; ++k) {
+      LayoutBuilder other(ctx, fonts, "x");
+      other.push_default(prop::FamilyStack{{"Roboto", "Other " + std::to_string(k)}});
+      other.build();
+    }
+    const std::string typed = "alpha beta\ngamxma delta\nepsilon";
+    LayoutBuilder b(ctx, fonts, typed);
+    fill(b, {typed, {}});
+    const LineSplice sp = b.update(l, diff(text, typed));
+    EXPECT_FALSE(sp.full);
+    EXPECT_EQ(sp.first, 1u);
+    EXPECT_EQ(sp.new_count, 1u);
+  }
   // An edit whose new end comes before its start, though each text agrees with it around
   // the edit.
   EXPECT_TRUE(
