@@ -348,23 +348,26 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
 }
 
 TEST(Gradient, FadingStretchKeepsItsColourAtLowAlpha) {
-  // Green fading to transparent: every pixel's colour is its alpha times the
-  // stop colour, rounded, so unpremultiplying gives the stop colour back even
-  // at alpha 1..10 (truncating would turn 128 into 109 at alpha 7, 0 at 1).
-  Scene s(255, 2);
-  const Color g{0, 128 / 255.0f, 0, 1}, clear{0, 128 / 255.0f, 0, 0};
-  s.set_paint(Gradient{LinearGradient{{0, 0}, {255, 0}}, {{0, g}, {1, clear}}, Extend::Pad});
-  s.fill_rect({0, 0, 255, 2});
-  Image img = render(s);
-  int faint = 0;
-  for (int x = 0; x < 255; ++x) {
-    auto px = img.at(x, 1);
-    SCOPED_TRACE(testing::Message() << "x " << x << " alpha " << px[3]);
-    EXPECT_EQ(px[1], (128 * px[3] + 127) / 255);
-    EXPECT_EQ(px[3], 255 - x);  // alpha at the pixel centre, rounded
-    faint += px[3] > 0 && px[3] <= 10;
+  // Green fading to transparent, across and down: every pixel's colour is its alpha times
+  // the stop colour, rounded, so unpremultiplying gives the stop colour back even at alpha
+  // 1..10 (truncating would turn 128 into 109 at alpha 7, 0 at 1).
+  for (const bool down : {false, true}) {
+    Scene s(down ? 2 : 255, down ? 255 : 2);
+    const Color g{0, 128 / 255.0f, 0, 1}, clear{0, 128 / 255.0f, 0, 0};
+    const Point end = down ? Point{0, 255} : Point{255, 0};
+    s.set_paint(Gradient{LinearGradient{{0, 0}, end}, {{0, g}, {1, clear}}, Extend::Pad});
+    s.fill_rect({0, 0, double(s.width()), double(s.height())});
+    Image img = render(s);
+    int faint = 0;
+    for (int i = 0; i < 255; ++i) {
+      auto px = down ? img.at(1, i) : img.at(i, 1);
+      SCOPED_TRACE(testing::Message() << "down " << down << " at " << i << " alpha " << px[3]);
+      EXPECT_EQ(px[1], (128 * px[3] + 127) / 255);
+      EXPECT_EQ(px[3], 255 - i);  // alpha at the pixel centre, rounded
+      faint += px[3] > 0 && px[3] <= 10;
+    }
+    EXPECT_GE(faint, 10);
   }
-  EXPECT_GE(faint, 10);
 }
 
 TEST(Gradient, StopsTakeTheirOrderFromTheirOffsetsKeepingTheGivenOrderOfTies) {
