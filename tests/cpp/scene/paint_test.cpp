@@ -670,6 +670,38 @@ TEST(TileBrush, AScaledTileIsResampledAboutItsTexelCentres) {
   }
 }
 
+// A glyph run under a curved clip draws what its outlines filled as one path under that
+// clip draw, near the target's corner or well inside it (within a level or two: the run
+// is drawn through a mask of its own).
+TEST(Glyphs, ARunUnderACurvedClipDrawsAsItsOutlinesFilled) {
+  auto bar = std::make_shared<const Path>(geom::rect_path({0, -8, 3, 0}));
+  for (const Point at : {Point{4, 10}, Point{27.5, 41.25}}) {
+    GlyphRun run;
+    Path outlines;
+    for (int i = 0; i < 5; ++i) {
+      const double x = at.x + 5 * i;
+      run.glyphs.push_back({0, bar, x, at.y});
+      outlines.append(bar->transformed(Affine::translate(x, at.y)));
+    }
+    Scene glyphs(60, 60), filled(60, 60);
+    for (Scene* s : {&glyphs, &filled}) {
+      s->set_paint(kBlue);
+      s->push_layer(Layer{.clip = geom::circle_path({at.x + 12, at.y - 4}, 9)});
+    }
+    EXPECT_FALSE(glyphs.draw_glyphs(run));
+    filled.fill_path(outlines);
+    for (Scene* s : {&glyphs, &filled}) s->pop_layer();
+    const Image a = render(glyphs), b = render(filled);
+    int worst = 0, inked = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) {
+      worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+      inked += i % 4 == 3 && b.rgba[i] == 255;
+    }
+    EXPECT_LE(worst, 2) << at.x;
+    EXPECT_GT(inked, 30) << at.x;
+  }
+}
+
 TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   auto outline = std::make_shared<Path>();
   outline->append(geom::rect_path({0, -8, 5, 0}));  // a bar sitting on the baseline
