@@ -137,6 +137,17 @@ TEST(Stroke, ClosedSubpathIsARing) {
   // Open but ending where it started is not closed: butt ends, no corner.
   BezPath open = stroke(parse("M0 0 H100 V100 H0 V0"), st);
   expect_probes(open, {{{-4, -4}, false}, {{2, 50}, true}}, "open");
+  // A closed subpath has no ends: its caps change nothing, whatever the joins.
+  for (const char* d : {"M0 0 H100 V100 H0 Z", "M0 0 L100 10 L30 80 Z", "M0 0 Q50 -50 100 0 Z"})
+    for (Join join : {Join::Miter, Join::Round, Join::Bevel}) {
+      st.join = join;
+      st.start_cap = st.end_cap = Cap::Butt;
+      const BezPath butt = stroke(parse(d), st);
+      for (Cap cap : {Cap::Round, Cap::Square}) {
+        st.start_cap = st.end_cap = cap;
+        EXPECT_EQ(stroke(parse(d), st).elements(), butt.elements()) << d;
+      }
+    }
 }
 
 TEST(Stroke, Dashes) {

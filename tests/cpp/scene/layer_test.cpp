@@ -495,6 +495,40 @@ TEST(Layers, SmallFilterBlursKeepAFlatSceneFlatUpToItsEdges) {
   }
 }
 
+// A filter blur moves with what it blurs: bars along the left edge, in some rows and not in
+// the ones beside them, moved down by one to three rows, blur to the same pixels moved down
+// (within a level), whichever rows go through the recursive filter together.
+TEST(Layers, FilterBlursMoveWithTheirContent) {
+  constexpr uint32_t kW = 16, kH = 40;
+  auto blurred = [&](float sigma, int down) {
+    Scene s(kW, kH);
+    Layer l;
+    l.blur_std_dev = sigma;
+    l.blur_kind = Layer::BlurKind::Filter;
+    s.push_layer(l);
+    for (int row = 0; row < 6; ++row) {
+      if (row == 1 || row == 4) continue;  // rows left empty
+      const double len = 1 + (row * 5) % 7, y = 16 + row + down;
+      s.set_paint(Color{float(row % 3) / 2, 0.5f, 1, 0.5f + 0.1f * float(row)});
+      s.fill_rect({0, y, len, y + 1});
+    }
+    s.pop_layer();
+    return render(s);
+  };
+  for (const float sigma : {0.6f, 1.5f, 6.0f}) {
+    const Image at = blurred(sigma, 0);
+    for (int down = 1; down < 4; ++down) {
+      const Image moved = blurred(sigma, down);
+      int worst = 0;
+      for (int y = 0; y + down < int(kH); ++y)
+        for (int x = 0; x < int(kW); ++x)
+          for (int k = 0; k < 4; ++k)
+            worst = std::max(worst, std::abs(at.at(x, y)[k] - moved.at(x, y + down)[k]));
+      EXPECT_LE(worst, 1) << "sigma " << sigma << ", down " << down;
+    }
+  }
+}
+
 // A deviation far wider than the scene spreads a shape's ink to nothing, up to the largest
 // float, in either colour space (the blur's reach is bounded, not its arithmetic overflowed).
 TEST(Layers, AHugeFilterBlurSpreadsAShapeToNothing) {

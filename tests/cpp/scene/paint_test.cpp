@@ -348,23 +348,26 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
 }
 
 TEST(Gradient, FadingStretchKeepsItsColourAtLowAlpha) {
-  // Green fading to transparent: every pixel's colour is its alpha times the
-  // stop colour, rounded, so unpremultiplying gives the stop colour back even
-  // at alpha 1..10 (truncating would turn 128 into 109 at alpha 7, 0 at 1).
-  Scene s(255, 2);
-  const Color g{0, 128 / 255.0f, 0, 1}, clear{0, 128 / 255.0f, 0, 0};
-  s.set_paint(Gradient{LinearGradient{{0, 0}, {255, 0}}, {{0, g}, {1, clear}}, Extend::Pad});
-  s.fill_rect({0, 0, 255, 2});
-  Image img = render(s);
-  int faint = 0;
-  for (int x = 0; x < 255; ++x) {
-    auto px = img.at(x, 1);
-    SCOPED_TRACE(testing::Message() << "x " << x << " alpha " << px[3]);
-    EXPECT_EQ(px[1], (128 * px[3] + 127) / 255);
-    EXPECT_EQ(px[3], 255 - x);  // alpha at the pixel centre, rounded
-    faint += px[3] > 0 && px[3] <= 10;
+  // Green fading to transparent, across and down: every pixel's colour is its alpha times
+  // the stop colour, rounded, so unpremultiplying gives the stop colour back even at alpha
+  // 1..10 (truncating would turn 128 into 109 at alpha 7, 0 at 1).
+  for (const bool down : {false, true}) {
+    Scene s(down ? 2 : 255, down ? 255 : 2);
+    const Color g{0, 128 / 255.0f, 0, 1}, clear{0, 128 / 255.0f, 0, 0};
+    const Point end = down ? Point{0, 255} : Point{255, 0};
+    s.set_paint(Gradient{LinearGradient{{0, 0}, end}, {{0, g}, {1, clear}}, Extend::Pad});
+    s.fill_rect({0, 0, double(s.width()), double(s.height())});
+    Image img = render(s);
+    int faint = 0;
+    for (int i = 0; i < 255; ++i) {
+      auto px = down ? img.at(1, i) : img.at(i, 1);
+      SCOPED_TRACE(testing::Message() << "down " << down << " at " << i << " alpha " << px[3]);
+      EXPECT_EQ(px[1], (128 * px[3] + 127) / 255);
+      EXPECT_EQ(px[3], 255 - i);  // alpha at the pixel centre, rounded
+      faint += px[3] > 0 && px[3] <= 10;
+    }
+    EXPECT_GE(faint, 10);
   }
-  EXPECT_GE(faint, 10);
 }
 
 TEST(Gradient, StopsTakeTheirOrderFromTheirOffsetsKeepingTheGivenOrderOfTies) {
@@ -639,6 +642,66 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
   }
 }
 
+// A tile drawn larger than its texels is resampled with a cubic centred on each texel: a
+// 4 x 4 tile half blue, half empty, at scale 3, repeats every 12 px with its blue half over
+// 0..6. Along the stripes' axis the alpha mirrors about the middle of the blue half, each
+// edge splits what one side keeps from what the other loses, and each repeat is the same;
+// so for stripes across and stripes down.
+TEST(TileBrush, AScaledTileIsResampledAboutItsTexelCentres) {
+  for (const bool down : {false, true}) {
+    auto tile = std::make_shared<Scene>(4, 4);
+    tile->set_paint(kBlue);
+    tile->fill_rect(down ? Rect{0, 0, 4, 2} : Rect{0, 0, 2, 4});
+    Scene s(36, 36);
+    s.set_paint(TileBrush{tile});
+    s.set_paint_transform(Affine::scale(3));
+    s.fill_rect({0, 0, 36, 36});
+    const Image img = render(s);
+    auto alpha = [&](int along) { return int(down ? img.at(7, along)[3] : img.at(along, 7)[3]); };
+    EXPECT_GT(alpha(2), 230) << "down " << down;
+    EXPECT_LT(alpha(9), 25) << "down " << down;
+    for (int m = 0; m < 6; ++m) {
+      EXPECT_NEAR(alpha(m), alpha(5 - m), 1) << "mirrored about the blue middle, " << m;
+      EXPECT_NEAR(alpha(m) + alpha(11 - m), 255, 2) << "split at the edge, " << m;
+      for (int k = 1; k < 3; ++k)
+        EXPECT_NEAR(alpha(m + 12 * k), alpha(m), 1) << m << ", repeat " << k;
+    }
+    EXPECT_GT(alpha(5), alpha(6)) << "down " << down;
+  }
+}
+
+// A glyph run under a curved clip draws what its outlines filled as one path under that
+// clip draw, near the target's corner or well inside it (within a level or two: the run
+// is drawn through a mask of its own).
+TEST(Glyphs, ARunUnderACurvedClipDrawsAsItsOutlinesFilled) {
+  auto bar = std::make_shared<const Path>(geom::rect_path({0, -8, 3, 0}));
+  for (const Point at : {Point{4, 10}, Point{27.5, 41.25}}) {
+    GlyphRun run;
+    Path outlines;
+    for (int i = 0; i < 5; ++i) {
+      const double x = at.x + 5 * i;
+      run.glyphs.push_back({0, bar, x, at.y});
+      outlines.append(bar->transformed(Affine::translate(x, at.y)));
+    }
+    Scene glyphs(60, 60), filled(60, 60);
+    for (Scene* s : {&glyphs, &filled}) {
+      s->set_paint(kBlue);
+      s->push_layer(Layer{.clip = geom::circle_path({at.x + 12, at.y - 4}, 9)});
+    }
+    EXPECT_FALSE(glyphs.draw_glyphs(run));
+    filled.fill_path(outlines);
+    for (Scene* s : {&glyphs, &filled}) s->pop_layer();
+    const Image a = render(glyphs), b = render(filled);
+    int worst = 0, inked = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) {
+      worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+      inked += i % 4 == 3 && b.rgba[i] == 255;
+    }
+    EXPECT_LE(worst, 2) << at.x;
+    EXPECT_GT(inked, 30) << at.x;
+  }
+}
+
 TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   auto outline = std::make_shared<Path>();
   outline->append(geom::rect_path({0, -8, 5, 0}));  // a bar sitting on the baseline
@@ -666,6 +729,44 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
     EXPECT_LE(worst, 70) << "shear " << shear << " down " << down;  // quarter-pixel snap
     EXPECT_EQ(ia.at(6, 10)[3], 255);
     EXPECT_EQ(ia.at(5, 17)[3], 0);  // nothing below the baseline
+  }
+}
+
+// A cached glyph is rasterised for the linear part of its transform (to 1/1024): the same
+// glyph stretched across, stretched down, sheared either way or turned is a glyph of its
+// own beside the plain one, and each draws as its outline would. The glyphs sit on whole
+// pixels, so no position snap comes between the two draws.
+TEST(Glyphs, ACachedGlyphIsRasterisedForEachLinearTransform) {
+  auto bar = std::make_shared<const Path>(geom::rect_path({0, -8, 3, 0}));
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  const Affine forms[] = {Affine{},
+                          Affine{1.4, 0, 0, 1, 0, 0},
+                          Affine{1, 0, 0, 1.4, 0, 0},
+                          Affine{1, 0.4, 0, 1, 0, 0},
+                          Affine{1, 0, 0.4, 1, 0, 0},
+                          Affine{c, s, -s, c, 0, 0}};
+  Scene outlines(120, 20), cached(120, 20);
+  outlines.set_paint(kBlue);
+  cached.set_paint(kBlue);
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    GlyphRun run;
+    run.glyphs.push_back({uint64_t(1), bar, 6.0 + 18.0 * double(i), 15});
+    run.glyph_transform = forms[i];
+    EXPECT_FALSE(outlines.draw_glyphs(run));
+    run.use_cache = true;
+    EXPECT_FALSE(cached.draw_glyphs(run));
+  }
+  Renderer r;
+  Image want = render(outlines), got(120, 20);
+  ASSERT_FALSE(r.render(cached, got.target()));
+  EXPECT_EQ(r.cached_glyphs(), std::size(forms));
+  for (size_t i = 0; i < std::size(forms); ++i) {
+    int worst = 0;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 18 * int(i); x < 18 * int(i + 1); ++x)
+        for (int k = 0; k < 4; ++k)
+          worst = std::max(worst, std::abs(want.at(x, y)[k] - got.at(x, y)[k]));
+    EXPECT_LE(worst, 2) << "transform " << i;
   }
 }
 

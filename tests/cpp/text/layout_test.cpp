@@ -474,6 +474,28 @@ TEST_F(LayoutTest, MixedDirectionParagraph) {
   }
 }
 
+// A line feed, a lone carriage return, CR LF, next-line and the paragraph separator each
+// end a paragraph: the text after takes its direction from its own first strong letter.
+// A line separator, a form feed or a vertical tab breaks the line inside the paragraph,
+// which keeps the direction of its start.
+TEST_F(LayoutTest, EachParagraphTakesTheDirectionOfItsFirstLetter) {
+  const std::string arabic = "\u0645\u0631\u062D";
+  const struct {
+    const char* sep;
+    bool new_paragraph;
+  } cases[] = {{"\n", true},     {"\r", true},      {"\r\n", true}, {"\u0085", true},
+               {"\u2029", true}, {"\u2028", false}, {"\f", false},  {"\x0B", false}};
+  for (const auto& c : cases) {
+    for (const bool rtl_first : {false, true}) {
+      const std::string text = (rtl_first ? arabic : "abc") + c.sep + (rtl_first ? "abc" : arabic);
+      const Layout l = make(text);
+      ASSERT_EQ(l.line_count(), 2u) << text;
+      EXPECT_EQ(l.line(0).rtl, rtl_first) << text;
+      EXPECT_EQ(l.line(1).rtl, c.new_paragraph != rtl_first) << text;
+    }
+  }
+}
+
 TEST_F(LayoutTest, CharactersNoFaceHasUseTheMissingGlyph) {
   Layout l = make("a\u6F22b");
   auto runs = l.glyph_runs();
@@ -1359,6 +1381,12 @@ TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
       {"from nothing", "", base, 0, 1, 5},
       {"right-to-left line", rtl, "abc\n\u0645\u0631\u062D \u0628\u0643\ntail", 1, 1, 1},
       {"carriage return then line feed", "ab\rcd\nef", "ab\r\ncd\nef", 0, 1, 1},
+      // Each paragraph end bounds what is laid out again; a line separator ends none.
+      {"after lone carriage returns", "one\rtwo\rthree", "one\rtwxo\rthree", 1, 1, 1},
+      {"after next-lines", "one\u0085two\u0085three", "one\u0085twxo\u0085three", 1, 1, 1},
+      {"after paragraph separators", "one\u2029two\u2029three", "one\u2029twxo\u2029three", 1, 1,
+       1},
+      {"after line separators", "one\u2028two\u2028three", "one\u2028twxo\u2028three", 0, 3, 3},
   };
   for (const Case& c : cases) {
     for (float width : {kInf, 60.0f}) {
@@ -1415,6 +1443,23 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
     want.break_lines(kInf);
     want.align(Alignment::Start);
     EXPECT_EQ(dump(l), dump(want));
+  }
+  // The same family stack given anew makes the same defaults, also after texts that named
+  // many other stacks since: an edit then lays out only its own paragraph.
+  {
+    Layout l = fresh(plain, kInf, Alignment::Start);
+    for (int k = 0; k < 12; ++k) {
+      LayoutBuilder other(ctx, fonts, "x");
+      other.push_default(prop::FamilyStack{{"Roboto", "Other " + std::to_string(k)}});
+      other.build();
+    }
+    const std::string typed = "alpha beta\ngamxma delta\nepsilon";
+    LayoutBuilder b(ctx, fonts, typed);
+    fill(b, {typed, {}});
+    const LineSplice sp = b.update(l, diff(text, typed));
+    EXPECT_FALSE(sp.full);
+    EXPECT_EQ(sp.first, 1u);
+    EXPECT_EQ(sp.new_count, 1u);
   }
   // An edit whose new end comes before its start, though each text agrees with it around
   // the edit.
