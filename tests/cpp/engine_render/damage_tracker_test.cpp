@@ -443,6 +443,35 @@ TEST(DamageTracker, BackdropBlurKeepsFramesOnFullWalksUntilItGoes) {
   EXPECT_TRUE(win.matches_full_render(0, "backdrop-gone"));
 }
 
+// A backdrop blur reads what lies around its box, three deviations out: a neighbour
+// that changes there, on any side and without touching the box, repaints the blur.
+TEST(DamageTracker, BackdropBlurRepaintsWhenANeighbourItReadsChanges) {
+  const struct {
+    const char* what;
+    float x, y, w, h;
+  } neighbours[] = {
+      {"above", 40, 28, 20, 8},
+      {"below", 40, 74, 20, 8},
+      {"left", 28, 40, 8, 20},
+      {"right", 74, 40, 8, 20},
+  };
+  for (const auto& n : neighbours) {
+    SceneTree t(110, 110);
+    const NodeId near = t.add(node::BoxKind{}, fill_of(kRed), at(n.x, n.y, n.w, n.h));
+    const NodeId glass =
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255, 40)), at(40, 40, 30, 30));
+    t.tree.get_mut(glass)->paint.effects.mut().backdrop_blur = 4.0;
+    PartialWindow win(t);
+    win.frame();
+    win.frame();
+    const auto before = win.pixels();
+    t.tree.get_mut(near)->paint.fill = kBlue;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << n.what;
+    EXPECT_TRUE(win.matches_full_render(2, std::string("backdrop neighbour ") + n.what)) << n.what;
+    EXPECT_TRUE(win.pixels() != before) << n.what;
+  }
+}
+
 // Under a blurring parent a change spreads past its own rectangle, and a partial render of
 // the blurred layer would lack the neighbours the blur reads: a child changed, added or
 // taken away there redraws the whole frame.
@@ -1117,6 +1146,14 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
          std::get<StrokePath>(k.commands()[2]).path.line_to({50, 4});
        }},
       {"canvas command dropped", [](Kinds& k) { k.commands().pop_back(); }},
+      // Commands draw past the canvas's box (it does not clip them): what they cover
+      // there repaints, for a circle and for what follows it.
+      {"canvas circle past the box",
+       [](Kinds& k) { std::get<FillCircle>(k.commands()[1]).cx = 62; }},
+      {"canvas stroke past the box",
+       [](Kinds& k) {
+         std::get<StrokePath>(k.commands()[2]).path.line_to({72, 20});
+       }},
       {"path trimmed", [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_end = 0.5; }},
       {"path trimmed at the start",
        [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_start = 0.5; }},
