@@ -336,6 +336,10 @@ def paint_graph_font(family):
         "X": {"Format": F.PaintSkew, "xSkewAngle": 0, "ySkewAngle": 45,
               "Paint": glyph("right", solid(1))},
         "Y": glyph("curve", solid(0)),
+        # Colour lines parallel to p0 -> p2 = (200, 400): the gradient runs from p0 to p1
+        # projected onto their normal, (100, 0) to (420, -160).
+        "Z": glyph("wide", {"Format": F.PaintLinearGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 300, "y2": 400}),
     }
     for c, mode, src, dst in (("L", "SRC_IN", "wide", "right"), ("M", "DEST_OUT", "right", "wide"),
                               ("N", "XOR", "wide", "right")):
@@ -364,7 +368,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWXY"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -421,6 +425,9 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         # 615 units up the curve stands at x = 270 (26.9 px): right of it inside, left outside.
         ("Y", (40, 88), red, 0), ("Y", (25, 88), clear, 0), ("Y", (55, 140), red, 0),
         ("Y", (15, 115), clear, 0),
+        # t = ((x - 100) * 320 - y * 160) / 128000 in units at the pixel's centre.
+        ("Z", (55, 140), mix(0.76875), 3), ("Z", (30, 145), mix(0.20625), 3),
+        ("Z", (40, 115), mix(0.08125), 3),
     ]
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
