@@ -78,6 +78,24 @@ TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
   EXPECT_GT(shoot(std::make_pair(std::size_t{0}, std::size_t{5})), baseline + 100);
   EXPECT_EQ(shoot(std::make_pair(std::size_t{3}, std::size_t{3})), baseline)
       << "an empty selection";
+
+  // The highlight lies under the selected characters, placed from the box's origin: the
+  // columns a selection changes, "Hello" from the box's left edge, "world" after it.
+  auto changed_columns = [&](std::size_t a, std::size_t b) {
+    snapshot::Snapshot s;
+    shoot(std::make_pair(a, b), &s);
+    std::uint32_t lo = s.width, hi = 0;
+    for (std::uint32_t y = 0; y < s.height; ++y)
+      for (std::uint32_t x = 0; x < s.width; ++x)
+        if (pixel(s, x, y) != pixel(plain, x, y)) lo = std::min(lo, x), hi = std::max(hi, x);
+    return std::make_pair(lo, hi);
+  };
+  const auto hello = changed_columns(0, 5), world = changed_columns(6, 11);
+  EXPECT_EQ(hello.first, 10u);
+  EXPECT_GT(hello.second, 50u);
+  EXPECT_GT(world.first, hello.second + 3) << "past the space";
+  EXPECT_LT(world.second, 160u);
+  EXPECT_GT(world.second, world.first + 40);
 }
 
 // A label drawn again reuses its glyph runs; a new origin, glyph-cache setting or
@@ -117,6 +135,25 @@ TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
   EXPECT_EQ(other.size(), 4u);
 }
 
+// A label drawn at the window's left edge, or away from it, shows the same lines: what
+// shows of it is measured from its own origin, its padding left of the text included.
+TEST(TextScenes, PaddedLabelsAtTheWindowsEdgeShowEveryLine) {
+  auto shoot = [](float x) {
+    SceneTree t(240, 60);
+    Style s = at(x, 0, 200, 60);
+    s.padding.left = zav::layout::LengthPercentage::length(24);
+    t.add(text_of("i\nwide words"), ink(Color::from_rgba8(0, 0, 0)), s);
+    return t.shot();
+  };
+  const auto edge = shoot(0), inside = shoot(40);
+  // The short first line: ink at the same place relative to the label.
+  const int first = count_pixels(inside, {60, 0, 80, 24}, kAny);
+  EXPECT_GT(first, 10);
+  EXPECT_EQ(count_pixels(edge, {20, 0, 40, 24}, kAny), first);
+  EXPECT_EQ(count_pixels(edge, {0, 0, 200, 60}, kAny),
+            count_pixels(inside, {40, 0, 240, 60}, kAny));
+}
+
 // What a text node draws: each glyph's outline and place, clip layers and rectangles.
 struct DrawnText {
   std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
@@ -134,6 +171,38 @@ DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId
     d.rects += std::holds_alternative<zs::FillRect>(cmd);
   }
   return d;
+}
+
+// A label edited in one paragraph keeps the runs of the others, unless the edit moves
+// them: centred lines of an unwrapped label follow its widest line, so lengthening that
+// one moves every line, and each is drawn where a label drawn afresh has it.
+TEST(TextScenes, EditedLabelsDrawKeptLinesWhereAFreshDrawingHasThem) {
+  const NodeId id{1, 1};
+  auto places = [](const DrawnText& d) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& [outline, x, y] : d.glyphs) out.emplace_back(x, y);
+    return out;
+  };
+  // The widest line edited first, in the middle, or last.
+  const std::pair<std::string, std::string> edits[] = {
+      {"the widest line\nshort\nmid line", "the widest line, now wider\nshort\nmid line"},
+      {"short\nthe widest line\nmid line", "short\nthe widest line, now wider\nmid line"},
+      {"short\nmid line\nthe widest line", "short\nmid line\nthe widest line, now wider"},
+  };
+  for (auto align : {node::TextAlign::Start, node::TextAlign::Center, node::TextAlign::End}) {
+    for (const auto& [before, after] : edits) {
+      auto state = text_of(before, 14);
+      state.text_align = align;
+      state.options.wrap = node::TextWrap::None;
+      text::TextRenderer tr;
+      draw_text(tr, state, id, 200.0f);
+      state.text = after;
+      const DrawnText edited = draw_text(tr, state, id, 200.0f);
+      text::TextRenderer fresh;
+      EXPECT_EQ(places(edited), places(draw_text(fresh, state, id, 200.0f)))
+          << int(align) << " " << after;
+    }
+  }
 }
 
 // A drawn label lets its layout go and draws again from its runs alone, every glyph at the
