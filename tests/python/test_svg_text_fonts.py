@@ -241,15 +241,15 @@ def test_bidi_orders_runs_by_direction_and_override():
     assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
 
 
-def svg_glyph_font(family, compressed=False):
+def svg_glyph_font(family, compressed=False, quote='"'):
     """'A' and 'B' are boxes from x = 100 to 500 units; one SVG document in the font draws them:
     'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right.
-    With `compressed` the font keeps the document gzipped."""
+    With `compressed` the font keeps the document gzipped; `quote` encloses the ids."""
     from fontTools.ttLib import newTable
     from fontTools.ttLib.tables.S_V_G_ import SVGDocument
     doc = ('<svg xmlns="http://www.w3.org/2000/svg">'
-           '<g id="glyph1"><rect x="100" y="-700" width="200" height="700" fill="#ff0000"/></g>'
-           '<rect id="glyph2" x="300" y="-700" width="200" height="700" fill="#0000ff"/></svg>')
+           f'<g id={quote}glyph1{quote}><rect x="100" y="-700" width="200" height="700" fill="#ff0000"/></g>'
+           f'<rect id={quote}glyph2{quote} x="300" y="-700" width="200" height="700" fill="#0000ff"/></svg>')
 
     def add_svg(fb):
         table = newTable("SVG ")
@@ -261,13 +261,15 @@ def svg_glyph_font(family, compressed=False):
 def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
     # At 100 px from x = 10: 'A' is red over x 20..40, 'B' blue over 40..60, whatever the fill;
     # neither draws its outline (x 20..60) nor the other glyph's element. Hidden text hides them.
-    docs = [SVG.format(f'<text x="10" y="150" font-family="SvgGlyph" font-size="100" fill="green" '
-                       f'{attrs}>{t}</text>') for t, attrs in (("A", ""), ("B", ""), ("AB", 'visibility="hidden"'))]
-    a, b, hidden = draw_with_fonts([svg_glyph_font("SvgGlyph")], docs)
-    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
-    assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
-    assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
-    assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
+    # The ids may be in double or single quotes.
+    for quote in "\"'":
+        docs = [SVG.format(f'<text x="10" y="150" font-family="SvgGlyph" font-size="100" fill="green" '
+                           f'{attrs}>{t}</text>') for t, attrs in (("A", ""), ("B", ""), ("AB", 'visibility="hidden"'))]
+        a, b, hidden = draw_with_fonts([svg_glyph_font("SvgGlyph", quote=quote)], docs)
+        clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+        assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear], quote
+        assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear], quote
+        assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4, quote
 
 
 def test_gzipped_svg_glyph_documents_draw_as_plain_ones():
