@@ -497,27 +497,24 @@ TEST(DamageTracker, ChangesUnderABlurringParentAreFull) {
 
 // Verify mode walks in full beside every incremental pass and reports a change the pass
 // missed: one changed where the touched log does not say (the log drained in between), alone,
-// beside a change it saw, or under a blurring parent where the full walk repaints all.
+// beside a change it saw, or over most of the window, where the full walk repaints all.
 TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
   struct Case {
     const char* what;
-    bool hidden_box, hidden_blurred, seen;
+    bool hidden_box, hidden_big, seen;
     Damage::Kind drawn;  // what the incremental pass answers
     bool reported;
   } cases[] = {
       {"a missed change alone", true, false, false, Damage::Kind::None, true},
       {"a missed change beside a seen one", true, false, true, Damage::Kind::Rects, true},
-      {"a missed change under a blurring parent", false, true, true, Damage::Kind::Rects, true},
+      {"a missed change over most of the window", false, true, true, Damage::Kind::Rects, true},
       {"a seen change", false, false, true, Damage::Kind::Rects, false},
   };
   for (const Case& c : cases) {
     SceneTree t(120, 80);
+    const NodeId big = t.add(node::BoxKind{}, fill_of(kWhite), at(20, 0, 100, 80));
     const NodeId box = t.add(node::BoxKind{}, fill_of(kRed), at(5, 5, 10, 10));
     const NodeId seen = t.add(node::BoxKind{}, fill_of(kRed), at(5, 40, 10, 10));
-    node::PaintProperties soft = fill_of(kWhite);
-    soft.effects.mut().blur = 3.0;
-    const NodeId parent = t.add(node::BoxKind{}, std::move(soft), at(60, 10, 50, 60));
-    const NodeId child = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 20, 20), parent);
     damage::Settings settings;
     settings.verify = true;
     PartialWindow win(t, settings);
@@ -525,7 +522,7 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
     win.frame();
     verify_failures().clear();
     if (c.hidden_box) t.tree.get_mut(box)->paint.fill = kBlue;
-    if (c.hidden_blurred) t.tree.get_mut(child)->paint.fill = kBlue;
+    if (c.hidden_big) t.tree.get_mut(big)->paint.fill = kBlue;
     t.tree.take_touched();
     if (c.seen) t.tree.get_mut(seen)->paint.fill = kBlue;
     EXPECT_EQ(win.frame().kind, c.drawn) << c.what;

@@ -194,6 +194,7 @@ TEST(TextScenes, EditedLabelsDrawKeptLinesWhereAFreshDrawingHasThem) {
       auto state = text_of(before, 14);
       state.text_align = align;
       state.options.wrap = node::TextWrap::None;
+      state.options.selection = std::make_pair(std::size_t{0}, std::size_t{1});  // kept laid out
       text::TextRenderer tr;
       draw_text(tr, state, id, 200.0f);
       state.text = after;
