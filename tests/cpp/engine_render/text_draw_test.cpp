@@ -91,6 +91,18 @@ TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
     return std::make_pair(lo, hi);
   };
   const auto hello = changed_columns(0, 5), world = changed_columns(6, 11);
+  // Offsets inside a character (the second byte of "é") select from its start.
+  auto shot_of = [](std::pair<std::size_t, std::size_t> selection) {
+    SceneTree t(220, 60);
+    auto state = text_of("h\u00e9llo world");
+    state.options.selection = selection;
+    t.add(state, ink(Color::from_rgba8(0, 0, 255)), at(10, 10, 200, 40));
+    return t.shot().rgba;
+  };
+  EXPECT_EQ(shot_of({2, 6}), shot_of({1, 6})) << "the start inside a character";
+  EXPECT_EQ(shot_of({0, 2}), shot_of({0, 1})) << "the end inside a character";
+  EXPECT_EQ(shot_of({1, 2}), shot_of({1, 1})) << "inside one character: nothing selected";
+  EXPECT_NE(shot_of({0, 3}), shot_of({0, 1}));
   EXPECT_EQ(hello.first, 10u);
   EXPECT_GT(hello.second, 50u);
   EXPECT_GT(world.first, hello.second + 3) << "past the space";
@@ -618,6 +630,19 @@ TEST(TextFieldScenes, CaretPlaceholderAndFocus) {
   for (std::uint32_t y = 0; y < 40; ++y)
     for (std::uint32_t x = 0; x < 200; ++x) max_alpha = std::max(max_alpha, pixel(s, x, y)[3]);
   EXPECT_NEAR(max_alpha, 153, 3) << "the placeholder at 60 % of the text alpha";
+
+  // A caret or anchor inside a character (the second byte of "é") stands at its start.
+  auto focused_field = [](std::size_t caret, std::optional<std::size_t> anchor) {
+    SceneTree t(120, 40);
+    auto f = node::TextFieldState::create("h\u00e9llo", "Roboto", 400, 16);
+    f.caret = caret;
+    f.anchor = anchor;
+    t.tree.focused = t.add(f, {}, at(10, 10, 100, 24));
+    return t.shot().rgba;
+  };
+  EXPECT_EQ(focused_field(2, std::nullopt), focused_field(1, std::nullopt)) << "caret";
+  EXPECT_EQ(focused_field(4, 2), focused_field(4, 1)) << "anchor";
+  EXPECT_NE(focused_field(3, std::nullopt), focused_field(1, std::nullopt));
 }
 
 TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
