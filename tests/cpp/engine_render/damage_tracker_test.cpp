@@ -1042,6 +1042,33 @@ struct Kinds {
   }
 };
 
+// A thin canvas stroke past the box, in a window of three device pixels to the point: it
+// covers half its width either side of its path, there too, and moving it repaints both
+// places.
+TEST(DamageTracker, ThinCanvasStrokesPastTheBoxRepaintAtDeviceScale) {
+  SceneTree t(200, 80);
+  engine_core::canvas::CanvasState cs;
+  zav::geom::BezPath line;
+  line.move_to({66, 5});
+  line.line_to({66, 25});
+  cs.commands.push_back(engine_core::canvas::StrokePath{
+      line, 1, engine_core::canvas::ShapePaint::solid(Color::from_rgba8(0, 0, 0))});
+  const NodeId canvas = t.add(std::move(cs), {}, at(0, 0, 60, 30));
+  PartialWindow win(t, {}, 3.0);
+  win.frame();
+  win.frame();
+  for (double x : {72.0, 80.0}) {
+    auto& stroke = std::get<engine_core::canvas::StrokePath>(
+        t.tree.get_mut(canvas)->kind.canvas()->commands[0]);
+    zav::geom::BezPath moved;
+    moved.move_to({x, 5});
+    moved.line_to({x, 25});
+    stroke.path = moved;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << x;
+    EXPECT_TRUE(win.matches_full_render(0, "thin stroke")) << x;
+  }
+}
+
 TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
   using engine_core::canvas::FillCircle;
   using engine_core::canvas::FillRect;
