@@ -241,15 +241,15 @@ def test_bidi_orders_runs_by_direction_and_override():
     assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
 
 
-def svg_glyph_font(family, compressed=False):
+def svg_glyph_font(family, compressed=False, quote='"'):
     """'A' and 'B' are boxes from x = 100 to 500 units; one SVG document in the font draws them:
     'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right.
-    With `compressed` the font keeps the document gzipped."""
+    With `compressed` the font keeps the document gzipped; `quote` encloses the ids."""
     from fontTools.ttLib import newTable
     from fontTools.ttLib.tables.S_V_G_ import SVGDocument
     doc = ('<svg xmlns="http://www.w3.org/2000/svg">'
-           '<g id="glyph1"><rect x="100" y="-700" width="200" height="700" fill="#ff0000"/></g>'
-           '<rect id="glyph2" x="300" y="-700" width="200" height="700" fill="#0000ff"/></svg>')
+           f'<g id={quote}glyph1{quote}><rect x="100" y="-700" width="200" height="700" fill="#ff0000"/></g>'
+           f'<rect id={quote}glyph2{quote} x="300" y="-700" width="200" height="700" fill="#0000ff"/></svg>')
 
     def add_svg(fb):
         table = newTable("SVG ")
@@ -261,13 +261,15 @@ def svg_glyph_font(family, compressed=False):
 def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
     # At 100 px from x = 10: 'A' is red over x 20..40, 'B' blue over 40..60, whatever the fill;
     # neither draws its outline (x 20..60) nor the other glyph's element. Hidden text hides them.
-    docs = [SVG.format(f'<text x="10" y="150" font-family="SvgGlyph" font-size="100" fill="green" '
-                       f'{attrs}>{t}</text>') for t, attrs in (("A", ""), ("B", ""), ("AB", 'visibility="hidden"'))]
-    a, b, hidden = draw_with_fonts([svg_glyph_font("SvgGlyph")], docs)
-    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
-    assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
-    assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
-    assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
+    # The ids may be in double or single quotes.
+    for quote in "\"'":
+        docs = [SVG.format(f'<text x="10" y="150" font-family="SvgGlyph" font-size="100" fill="green" '
+                           f'{attrs}>{t}</text>') for t, attrs in (("A", ""), ("B", ""), ("AB", 'visibility="hidden"'))]
+        a, b, hidden = draw_with_fonts([svg_glyph_font("SvgGlyph", quote=quote)], docs)
+        clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+        assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear], quote
+        assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear], quote
+        assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4, quote
 
 
 def test_gzipped_svg_glyph_documents_draw_as_plain_ones():
@@ -336,6 +338,10 @@ def paint_graph_font(family):
         "X": {"Format": F.PaintSkew, "xSkewAngle": 0, "ySkewAngle": 45,
               "Paint": glyph("right", solid(1))},
         "Y": glyph("curve", solid(0)),
+        # Colour lines parallel to p0 -> p2 = (200, 400): the gradient runs from p0 to p1
+        # projected onto their normal, (100, 0) to (420, -160).
+        "Z": glyph("wide", {"Format": F.PaintLinearGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 300, "y2": 400}),
     }
     for c, mode, src, dst in (("L", "SRC_IN", "wide", "right"), ("M", "DEST_OUT", "right", "wide"),
                               ("N", "XOR", "wide", "right")):
@@ -364,7 +370,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWXY"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -421,6 +427,9 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         # 615 units up the curve stands at x = 270 (26.9 px): right of it inside, left outside.
         ("Y", (40, 88), red, 0), ("Y", (25, 88), clear, 0), ("Y", (55, 140), red, 0),
         ("Y", (15, 115), clear, 0),
+        # t = ((x - 100) * 320 - y * 160) / 128000 in units at the pixel's centre.
+        ("Z", (55, 140), mix(0.76875), 3), ("Z", (30, 145), mix(0.20625), 3),
+        ("Z", (40, 115), mix(0.08125), 3),
     ]
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)

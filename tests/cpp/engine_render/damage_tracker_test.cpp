@@ -443,6 +443,35 @@ TEST(DamageTracker, BackdropBlurKeepsFramesOnFullWalksUntilItGoes) {
   EXPECT_TRUE(win.matches_full_render(0, "backdrop-gone"));
 }
 
+// A backdrop blur reads what lies around its box, three deviations out: a neighbour
+// that changes there, on any side and without touching the box, repaints the blur.
+TEST(DamageTracker, BackdropBlurRepaintsWhenANeighbourItReadsChanges) {
+  const struct {
+    const char* what;
+    float x, y, w, h;
+  } neighbours[] = {
+      {"above", 40, 28, 20, 8},
+      {"below", 40, 74, 20, 8},
+      {"left", 28, 40, 8, 20},
+      {"right", 74, 40, 8, 20},
+  };
+  for (const auto& n : neighbours) {
+    SceneTree t(110, 110);
+    const NodeId near = t.add(node::BoxKind{}, fill_of(kRed), at(n.x, n.y, n.w, n.h));
+    const NodeId glass =
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255, 40)), at(40, 40, 30, 30));
+    t.tree.get_mut(glass)->paint.effects.mut().backdrop_blur = 4.0;
+    PartialWindow win(t);
+    win.frame();
+    win.frame();
+    const auto before = win.pixels();
+    t.tree.get_mut(near)->paint.fill = kBlue;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << n.what;
+    EXPECT_TRUE(win.matches_full_render(2, std::string("backdrop neighbour ") + n.what)) << n.what;
+    EXPECT_TRUE(win.pixels() != before) << n.what;
+  }
+}
+
 // Under a blurring parent a change spreads past its own rectangle, and a partial render of
 // the blurred layer would lack the neighbours the blur reads: a child changed, added or
 // taken away there redraws the whole frame.
@@ -464,6 +493,42 @@ TEST(DamageTracker, ChangesUnderABlurringParentAreFull) {
   t.tree.detach(parent, added);
   EXPECT_EQ(win.frame().kind, Damage::Kind::Full) << "taken away";
   EXPECT_TRUE(win.matches_full_render(0, "blurred-child-removed"));
+}
+
+// Verify mode walks in full beside every incremental pass and reports a change the pass
+// missed: one changed where the touched log does not say (the log drained in between), alone,
+// beside a change it saw, or over most of the window, where the full walk repaints all.
+TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
+  struct Case {
+    const char* what;
+    bool hidden_box, hidden_big, seen;
+    Damage::Kind drawn;  // what the incremental pass answers
+    bool reported;
+  } cases[] = {
+      {"a missed change alone", true, false, false, Damage::Kind::None, true},
+      {"a missed change beside a seen one", true, false, true, Damage::Kind::Rects, true},
+      {"a missed change over most of the window", false, true, true, Damage::Kind::Rects, true},
+      {"a seen change", false, false, true, Damage::Kind::Rects, false},
+  };
+  for (const Case& c : cases) {
+    SceneTree t(120, 80);
+    const NodeId big = t.add(node::BoxKind{}, fill_of(kWhite), at(20, 0, 100, 80));
+    const NodeId box = t.add(node::BoxKind{}, fill_of(kRed), at(5, 5, 10, 10));
+    const NodeId seen = t.add(node::BoxKind{}, fill_of(kRed), at(5, 40, 10, 10));
+    damage::Settings settings;
+    settings.verify = true;
+    PartialWindow win(t, settings);
+    win.frame();
+    win.frame();
+    verify_failures().clear();
+    if (c.hidden_box) t.tree.get_mut(box)->paint.fill = kBlue;
+    if (c.hidden_big) t.tree.get_mut(big)->paint.fill = kBlue;
+    t.tree.take_touched();
+    if (c.seen) t.tree.get_mut(seen)->paint.fill = kBlue;
+    EXPECT_EQ(win.frame().kind, c.drawn) << c.what;
+    EXPECT_EQ(!verify_failures().empty(), c.reported) << c.what;
+  }
+  verify_failures().clear();
 }
 
 TEST(DamageTracker, FullWalkModeStillAnswersNoneAndRects) {
@@ -977,6 +1042,33 @@ struct Kinds {
   }
 };
 
+// A thin canvas stroke past the box, in a window of three device pixels to the point: it
+// covers half its width either side of its path, there too, and moving it repaints both
+// places.
+TEST(DamageTracker, ThinCanvasStrokesPastTheBoxRepaintAtDeviceScale) {
+  SceneTree t(200, 80);
+  engine_core::canvas::CanvasState cs;
+  zav::geom::BezPath line;
+  line.move_to({66, 5});
+  line.line_to({66, 25});
+  cs.commands.push_back(engine_core::canvas::StrokePath{
+      line, 1, engine_core::canvas::ShapePaint::solid(Color::from_rgba8(0, 0, 0))});
+  const NodeId canvas = t.add(std::move(cs), {}, at(0, 0, 60, 30));
+  PartialWindow win(t, {}, 3.0);
+  win.frame();
+  win.frame();
+  for (double x : {72.0, 80.0}) {
+    auto& stroke = std::get<engine_core::canvas::StrokePath>(
+        t.tree.get_mut(canvas)->kind.canvas()->commands[0]);
+    zav::geom::BezPath moved;
+    moved.move_to({x, 5});
+    moved.line_to({x, 25});
+    stroke.path = moved;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << x;
+    EXPECT_TRUE(win.matches_full_render(0, "thin stroke")) << x;
+  }
+}
+
 TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
   using engine_core::canvas::FillCircle;
   using engine_core::canvas::FillRect;
@@ -1117,6 +1209,14 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
          std::get<StrokePath>(k.commands()[2]).path.line_to({50, 4});
        }},
       {"canvas command dropped", [](Kinds& k) { k.commands().pop_back(); }},
+      // Commands draw past the canvas's box (it does not clip them): what they cover
+      // there repaints, for a circle and for what follows it.
+      {"canvas circle past the box",
+       [](Kinds& k) { std::get<FillCircle>(k.commands()[1]).cx = 62; }},
+      {"canvas stroke past the box",
+       [](Kinds& k) {
+         std::get<StrokePath>(k.commands()[2]).path.line_to({72, 20});
+       }},
       {"path trimmed", [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_end = 0.5; }},
       {"path trimmed at the start",
        [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_start = 0.5; }},

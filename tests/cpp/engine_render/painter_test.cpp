@@ -298,6 +298,10 @@ TEST(ImagePlacement, FitRules) {
       {node::ContentFit::Contain, 100, 50, 50, 50, 0, 0, 100, 50, {0, 12.5, 50, 37.5}},
       {node::ContentFit::Fill, 100, 50, 50, 50, 0, 0, 100, 50, {0, 0, 50, 50}},
       {node::ContentFit::Cover, 50, 100, 50, 50, 0, 25, 50, 75, {0, 0, 50, 50}},
+      // A box far wider (taller) than the image: the crop is one whole pixel of it, never
+      // one past its edge, however thin the slice the box's shape asks for.
+      {node::ContentFit::Cover, 4, 1, 1e20, 1, 0, 0, 4, 1, {0, 0, 1e20, 1}},
+      {node::ContentFit::Cover, 1, 4, 1, 1e20, 0, 0, 1, 4, {0, 0, 1, 1e20}},
   };
   for (const Case& c : cases) {
     const auto p = place_image(c.fit, c.iw, c.ih, 0, 0, c.cw, c.ch);
@@ -418,22 +422,38 @@ TEST(PainterRules, DamageCulling) {
 }
 
 // A blurred shadow fades over three standard deviations (half its blur each): damage
-// inside that fringe repaints the shadow, damage past it leaves the shadow out.
+// inside that fringe, on any side of the box, repaints the shadow, damage past it leaves
+// the shadow out. An offset moves the fringe with the shadow.
 TEST(PainterRules, DamageInAShadowsFringeRepaintsIt) {
   struct Case {
-    double x0;
+    const char* what;
+    double offset_x, offset_y;
+    Rect damage;
     int blurred;
   } cases[] = {
-      {30 + 22, 1},  // 2.2 deviations out: about one percent of the shadow's colour
-      {30 + 35, 0},  // 3.5 deviations out and past the antialiasing pixel
+      // 2.2 deviations out: about one percent of the shadow's colour
+      {"right", 0, 0, {60 + 22, 48, 60 + 24, 52}, 1},
+      {"left", 0, 0, {40 - 24, 48, 40 - 22, 52}, 1},
+      {"above", 0, 0, {48, 40 - 24, 52, 40 - 22}, 1},
+      {"below", 0, 0, {48, 60 + 22, 52, 60 + 24}, 1},
+      // 3.5 deviations out and past the antialiasing pixel
+      {"right, past", 0, 0, {60 + 35, 48, 60 + 37, 52}, 0},
+      {"left, past", 0, 0, {40 - 37, 48, 40 - 35, 52}, 0},
+      {"above, past", 0, 0, {48, 40 - 37, 52, 40 - 35}, 0},
+      {"below, past", 0, 0, {48, 60 + 35, 52, 60 + 37}, 0},
+      // Moved 15 right and 12 up: the left fringe starts at 40 + 15 - 31 = 24.
+      {"offset, left", 15, -12, {40 + 15 - 24, 30, 40 + 15 - 22, 34}, 1},
+      {"offset, left of its fringe", 15, -12, {40 - 24, 30, 40 - 22, 34}, 0},
+      {"offset, above", 15, -12, {60, 40 - 12 - 24, 64, 40 - 12 - 22}, 1},
+      {"offset, below its fringe", 15, -12, {60, 60 - 12 + 33, 64, 60 - 12 + 35}, 0},
   };
   for (const auto& c : cases) {
-    SceneTree t(120, 60);
+    SceneTree t(160, 140);
     auto p = filled(kWhite);
-    p.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 20, 0}};
-    t.add(node::BoxKind{}, std::move(p), at(10, 10, 20, 20));
-    const Counts n = count(scene_of(t, std::vector<Rect>{Rect{c.x0, 18, c.x0 + 2, 22}}));
-    EXPECT_EQ(n.blurred, c.blurred) << c.x0;
+    p.effects.mut().shadows = node::Shadows{Shadow{kBlack, c.offset_x, c.offset_y, 20, 0}};
+    t.add(node::BoxKind{}, std::move(p), at(40, 40, 20, 20));
+    const Counts n = count(scene_of(t, std::vector<Rect>{c.damage}));
+    EXPECT_EQ(n.blurred, c.blurred) << c.what;
   }
 }
 

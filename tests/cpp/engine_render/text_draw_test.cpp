@@ -78,6 +78,36 @@ TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
   EXPECT_GT(shoot(std::make_pair(std::size_t{0}, std::size_t{5})), baseline + 100);
   EXPECT_EQ(shoot(std::make_pair(std::size_t{3}, std::size_t{3})), baseline)
       << "an empty selection";
+
+  // The highlight lies under the selected characters, placed from the box's origin: the
+  // columns a selection changes, "Hello" from the box's left edge, "world" after it.
+  auto changed_columns = [&](std::size_t a, std::size_t b) {
+    snapshot::Snapshot s;
+    shoot(std::make_pair(a, b), &s);
+    std::uint32_t lo = s.width, hi = 0;
+    for (std::uint32_t y = 0; y < s.height; ++y)
+      for (std::uint32_t x = 0; x < s.width; ++x)
+        if (pixel(s, x, y) != pixel(plain, x, y)) lo = std::min(lo, x), hi = std::max(hi, x);
+    return std::make_pair(lo, hi);
+  };
+  const auto hello = changed_columns(0, 5), world = changed_columns(6, 11);
+  // Offsets inside a character (the second byte of "é") select from its start.
+  auto shot_of = [](std::pair<std::size_t, std::size_t> selection) {
+    SceneTree t(220, 60);
+    auto state = text_of("h\u00e9llo world");
+    state.options.selection = selection;
+    t.add(state, ink(Color::from_rgba8(0, 0, 255)), at(10, 10, 200, 40));
+    return t.shot().rgba;
+  };
+  EXPECT_EQ(shot_of({2, 6}), shot_of({1, 6})) << "the start inside a character";
+  EXPECT_EQ(shot_of({0, 2}), shot_of({0, 1})) << "the end inside a character";
+  EXPECT_EQ(shot_of({1, 2}), shot_of({1, 1})) << "inside one character: nothing selected";
+  EXPECT_NE(shot_of({0, 3}), shot_of({0, 1}));
+  EXPECT_EQ(hello.first, 10u);
+  EXPECT_GT(hello.second, 50u);
+  EXPECT_GT(world.first, hello.second + 3) << "past the space";
+  EXPECT_LT(world.second, 160u);
+  EXPECT_GT(world.second, world.first + 40);
 }
 
 // A label drawn again reuses its glyph runs; a new origin, glyph-cache setting or
@@ -117,6 +147,25 @@ TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
   EXPECT_EQ(other.size(), 4u);
 }
 
+// A label drawn at the window's left edge, or away from it, shows the same lines: what
+// shows of it is measured from its own origin, its padding left of the text included.
+TEST(TextScenes, PaddedLabelsAtTheWindowsEdgeShowEveryLine) {
+  auto shoot = [](float x) {
+    SceneTree t(240, 60);
+    Style s = at(x, 0, 200, 60);
+    s.padding.left = zav::layout::LengthPercentage::length(24);
+    t.add(text_of("i\nwide words"), ink(Color::from_rgba8(0, 0, 0)), s);
+    return t.shot();
+  };
+  const auto edge = shoot(0), inside = shoot(40);
+  // The short first line: ink at the same place relative to the label.
+  const int first = count_pixels(inside, {60, 0, 80, 24}, kAny);
+  EXPECT_GT(first, 10);
+  EXPECT_EQ(count_pixels(edge, {20, 0, 40, 24}, kAny), first);
+  EXPECT_EQ(count_pixels(edge, {0, 0, 200, 60}, kAny),
+            count_pixels(inside, {40, 0, 240, 60}, kAny));
+}
+
 // What a text node draws: each glyph's outline and place, clip layers and rectangles.
 struct DrawnText {
   std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
@@ -134,6 +183,39 @@ DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId
     d.rects += std::holds_alternative<zs::FillRect>(cmd);
   }
   return d;
+}
+
+// A label edited in one paragraph keeps the runs of the others, unless the edit moves
+// them: centred lines of an unwrapped label follow its widest line, so lengthening that
+// one moves every line, and each is drawn where a label drawn afresh has it.
+TEST(TextScenes, EditedLabelsDrawKeptLinesWhereAFreshDrawingHasThem) {
+  const NodeId id{1, 1};
+  auto places = [](const DrawnText& d) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& [outline, x, y] : d.glyphs) out.emplace_back(x, y);
+    return out;
+  };
+  // The widest line edited first, in the middle, or last.
+  const std::pair<std::string, std::string> edits[] = {
+      {"the widest line\nshort\nmid line", "the widest line, now wider\nshort\nmid line"},
+      {"short\nthe widest line\nmid line", "short\nthe widest line, now wider\nmid line"},
+      {"short\nmid line\nthe widest line", "short\nmid line\nthe widest line, now wider"},
+  };
+  for (auto align : {node::TextAlign::Start, node::TextAlign::Center, node::TextAlign::End}) {
+    for (const auto& [before, after] : edits) {
+      auto state = text_of(before, 14);
+      state.text_align = align;
+      state.options.wrap = node::TextWrap::None;
+      state.options.selection = std::make_pair(std::size_t{0}, std::size_t{1});  // kept laid out
+      text::TextRenderer tr;
+      draw_text(tr, state, id, 200.0f);
+      state.text = after;
+      const DrawnText edited = draw_text(tr, state, id, 200.0f);
+      text::TextRenderer fresh;
+      EXPECT_EQ(places(edited), places(draw_text(fresh, state, id, 200.0f)))
+          << int(align) << " " << after;
+    }
+  }
 }
 
 // A drawn label lets its layout go and draws again from its runs alone, every glyph at the
@@ -548,6 +630,19 @@ TEST(TextFieldScenes, CaretPlaceholderAndFocus) {
   for (std::uint32_t y = 0; y < 40; ++y)
     for (std::uint32_t x = 0; x < 200; ++x) max_alpha = std::max(max_alpha, pixel(s, x, y)[3]);
   EXPECT_NEAR(max_alpha, 153, 3) << "the placeholder at 60 % of the text alpha";
+
+  // A caret or anchor inside a character (the second byte of "é") stands at its start.
+  auto focused_field = [](std::size_t caret, std::optional<std::size_t> anchor) {
+    SceneTree t(120, 40);
+    auto f = node::TextFieldState::create("h\u00e9llo", "Roboto", 400, 16);
+    f.caret = caret;
+    f.anchor = anchor;
+    t.tree.focused = t.add(f, {}, at(10, 10, 100, 24));
+    return t.shot().rgba;
+  };
+  EXPECT_EQ(focused_field(2, std::nullopt), focused_field(1, std::nullopt)) << "caret";
+  EXPECT_EQ(focused_field(4, 2), focused_field(4, 1)) << "anchor";
+  EXPECT_NE(focused_field(3, std::nullopt), focused_field(1, std::nullopt));
 }
 
 TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
