@@ -50,6 +50,8 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
       {"nothing new", false, 400, 300, false},
       {"a new size", false, 200, 300, true},
       {"wider than textures can be", false, 9000, 300, true},
+      {"one pixel wide", false, 1, 300, true},
+      {"one pixel high", false, 1, 1, true},
       {"no width", true, 0, 300, false},
       {"no height", true, 400, 0, false},
       {"a changed tree again", true, 300, 300, true},
@@ -75,6 +77,7 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
       EXPECT_EQ(records.back().width, std::min(step.width, 8192u));
       EXPECT_EQ(frame.gpu->config.width, std::min(step.width, 8192u));
       EXPECT_EQ(records.back().height, step.height);
+      EXPECT_EQ(frame.gpu->config.height, step.height);
       EXPECT_EQ(records.back().nodes, 2u);
       ASSERT_TRUE(s.last);
       EXPECT_EQ(s.last->frame, drawn);
