@@ -524,7 +524,9 @@ class SdlBackend final : public Backend {
         SDL_CreateWindow(request.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                          side(request.width), side(request.height), flags);
     if (!raw) {
+      // SDL does not always say why (an X visual it cannot find, for one).
       error = SDL_GetError();
+      if (error.empty()) error = "SDL could not create the window";
       return nullptr;
     }
     auto window = std::make_shared<SdlWindow>(raw, system_);

@@ -106,6 +106,7 @@ def help_sections(doc):
             if depth == 0:
                 outside += ch
             depth += (ch == "(") - (ch == ")")
+            assert depth >= 0, line  # brackets pair up
         for entry in outside.split("(")[:-1]:
             names += [n.strip(" ;") for n in entry.split(",") if n.strip(" ;")]
         sections.append((heading, per_kind, names))

@@ -343,21 +343,30 @@ def test_double_press_on_a_drag_region_zooms_headless(win):
     assert maximized == [False]
 
 
-@pytest.mark.parametrize("listener_on, key, expected", [
-    (None, "arrow_down", 40.0),
-    (None, "end", None),            # to the end of the content
-    ("button", "arrow_down", 0.0),  # a key_down listener keeps the key
-    ("view", "arrow_down", 0.0),
+@pytest.mark.parametrize("focus, listener_on, press, expected", [
+    ("button", None, dict(key="arrow_down"), 40.0),
+    ("button", None, dict(key="end"), None),                # to the end of the content
+    ("button", None, dict(key="page_down"), 100.0),
+    ("button", None, dict(key="arrow_down", shift=True), 40.0),
+    ("button", None, dict(key="arrow_down", ctrl=True), 0.0),  # Ctrl, Alt or Meta: not a scroll
+    ("button", None, dict(key="arrow_down", alt=True), 0.0),
+    ("button", None, dict(key="page_down", meta=True), 0.0),
+    ("button", "button", dict(key="arrow_down"), 0.0),      # a key_down listener keeps the key
+    ("button", "view", dict(key="arrow_down"), 0.0),
+    ("field", None, dict(key="arrow_down"), 0.0),           # a text field keeps the arrows and End
+    ("field", None, dict(key="end"), 0.0),
+    ("field", None, dict(key="page_down"), 100.0),          # but not the page keys
 ])
-def test_arrow_keys_scroll_the_focused_nodes_view(win, listener_on, key, expected):
+def test_arrow_keys_scroll_the_focused_nodes_view(win, focus, listener_on, press, expected):
     view = add(win, "scroll_view", width=200, height=100)
-    column = add(win, parent=view, width=200, height=1000)
+    column = add(win, parent=view, width=200, height=1000, flex_direction="vertical")
     button = add(win, parent=column, focusable=True, width=50, height=20)
-    nodes = {"button": button, "view": view}
+    field = add(win, "text_input", parent=column, text="abc", width=100, height=30)
+    nodes = {"button": button, "view": view, "field": field}
     if listener_on:
         nodes[listener_on].on("key_down", lambda e: None)
-    win.simulate("focus", node=button)
-    win.simulate("key_down", key=key)
+    win.simulate("focus", node=nodes[focus])
+    win.simulate("key_down", **press)
     offset = view.get("scroll_offset")
     if expected is None:
         assert offset == 900.0

@@ -309,6 +309,26 @@ def test_ctrl_alone_or_a_focused_field_leaves_a_static_selection(win):
     assert label.get("selection") == (0, 5) and field.get("selection") != (0, 0)
 
 
+# Ctrl+A selects all of the focused text field, else all of the selectable static text.
+@pytest.mark.parametrize("focus, field_after, label_after", [
+    (None, (0, 0), (0, 17)),
+    ("button", (0, 0), (0, 17)),
+    ("field", (0, 7), (1, 2)),
+])
+def test_ctrl_a_selects_all_of_the_focused_field_else_the_static_text(win, focus, field_after,
+                                                                       label_after):
+    label = text(win, "hello brave world", selectable=True)
+    field = win.create("text_input", text="abc def", width=100, height=30, selection=(0, 0))
+    button = win.create("box", focusable=True, width=20, height=20)
+    for node in (field, button):
+        win.root.add_child(node)
+    if focus:
+        win.simulate("focus", node={"field": field, "button": button}[focus])
+    label.set(selection=(1, 2))
+    win.simulate("key_down", key="a", ctrl=True)
+    assert (field.get("selection"), label.get("selection")) == (field_after, label_after)
+
+
 # One key press in "hello" with the caret at its end: a single character types itself,
 # whatever its length in bytes; modifiers other than Shift type nothing, Ctrl+A (either
 # case) selects all, another Ctrl letter does nothing; named keys act, Shift extending the

@@ -65,6 +65,22 @@ def test_second_finger_moves_no_pointer(win):
     win.simulate("touch_end", node=node, id=2)
 
 
+@pytest.mark.parametrize("lift", ["touch_end", "touch_cancel"])
+def test_once_every_finger_is_off_the_next_one_drives_the_pointer(win, lift):
+    button = win.create("box", width=100, height=50)
+    win.root.add_child(button)
+    log = []
+    for ev in ("pointer_down", "click"):
+        button.on(ev, lambda e: log.append(e.type))
+    win.simulate("touch_start", node=button, id=1)
+    win.simulate(lift, node=button, id=1)
+    win.advance(1000)
+    log.clear()
+    win.simulate("touch_start", node=button, id=2)
+    win.simulate("touch_end", node=button, id=2)
+    assert log == ["pointer_down", "click"]
+
+
 @pytest.mark.parametrize("pan_listener", [False, True])
 def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
     view = win.create("scroll_view", width=200, height=100)

@@ -315,6 +315,26 @@ def test_run_on_an_x_server(x_display):
     assert out == ["None", "(160, 90) True"]
 
 
+def test_a_window_the_display_cannot_make_ends_the_run_saying_why(x_display):
+    # An X visual that does not exist: SDL cannot make the window, and says nothing itself.
+    out, _ = run_child(
+        """
+        import os
+        os.environ["SDL_VIDEO_X11_WINDOW_VISUALID"] = "0x7fffffff"
+        app = zav.App()
+        w = zav.Window(width=100, height=80)
+        w.on("frame", lambda e: print("frame"))
+        app.add_window(w)
+        try:
+            app.run(max_frames=2)
+        except RuntimeError as e:
+            print(e)
+        """,
+        display=x_display,
+    )
+    assert out == ["failed to create window: SDL could not create the window"]
+
+
 @pytest.mark.parametrize("on_x", [True, False], ids=["x server", "offscreen driver"])
 def test_the_clipboard_is_the_x_servers_and_the_offscreen_driver_has_none(on_x, request):
     # Offscreen, writing is refused and nothing is read back (not a clipboard of the

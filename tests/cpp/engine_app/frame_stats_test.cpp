@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "engine_app/frame_stats.h"
 
@@ -272,6 +273,32 @@ TEST(FrameStats, HistoryRingSummaryAndReset) {
   stats.reset();
   EXPECT_EQ(stats.frames(), 0u);
   EXPECT_EQ(stats.drew(record_at(t, 1ms)).frame, 1u);
+}
+
+// The rate is the frames after the first over the time from the first to the last start;
+// with one frame, or no time between them, there is none.
+TEST(FrameStats, TheFrameRateSpansTheFirstToTheLastStart) {
+  struct Case {
+    const char* what;
+    std::vector<Duration> starts;
+    double fps;
+  };
+  const Case cases[] = {
+      {"no frames", {}, 0.0},
+      {"one frame", {0ms}, 0.0},
+      {"two frames 50 ms apart", {0ms, 50ms}, 20.0},
+      {"uneven gaps", {0ms, 10ms, 100ms, 250ms}, 12.0},
+      {"all at one instant", {5ms, 5ms, 5ms}, 0.0},
+  };
+  const Instant t = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FrameStats stats;
+    for (Duration at : c.starts) stats.drew(record_at(t + at, 1ms));
+    const auto s = stats.summary();
+    EXPECT_EQ(s.count, c.starts.size());
+    EXPECT_NEAR(s.fps, c.fps, 1e-9);
+  }
 }
 
 TEST(FrameStats, CpuTimeLeavesOutWaitingForTheSurfaceAndPresenting) {

@@ -1,7 +1,9 @@
 // The frame pass of an open window on the CPU device, seen through a recording sink.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "engine_app/frame.h"
@@ -48,6 +50,8 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
       {"nothing new", false, 400, 300, false},
       {"a new size", false, 200, 300, true},
       {"wider than textures can be", false, 9000, 300, true},
+      {"one pixel wide", false, 1, 300, true},
+      {"one pixel high", false, 1, 1, true},
       {"no width", true, 0, 300, false},
       {"no height", true, 400, 0, false},
       {"a changed tree again", true, 300, 300, true},
@@ -73,6 +77,7 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
       EXPECT_EQ(records.back().width, std::min(step.width, 8192u));
       EXPECT_EQ(frame.gpu->config.width, std::min(step.width, 8192u));
       EXPECT_EQ(records.back().height, step.height);
+      EXPECT_EQ(frame.gpu->config.height, step.height);
       EXPECT_EQ(records.back().nodes, 2u);
       ASSERT_TRUE(s.last);
       EXPECT_EQ(s.last->frame, drawn);
@@ -101,6 +106,43 @@ TEST_F(FramePass, AFrameListenerThatChangesTheTreeAsksForAnotherFrame) {
     sink.on_window = nullptr;
     pass();
     EXPECT_EQ(stats().frames, before + (changes ? 2 : 1));
+  }
+}
+
+// Each stage of a frame is timed where its work happens: a slow layout shows in the layout
+// time, slow completion listeners in the tick. The stages never add up to more than the
+// whole frame.
+TEST_F(FramePass, EachStageIsTimedWhereItsWorkHappens) {
+  using namespace std::chrono_literals;
+  const NodeId tile = box(w.root, at(10, 10, 50, 50));
+  struct Case {
+    const char* what;
+    std::function<void()> RecordingSink::*hook;
+    Duration FrameRecord::*stage;
+  };
+  const Case cases[] = {
+      {"a slow layout", &RecordingSink::on_lay_out, &FrameRecord::layout},
+      {"slow completion listeners", &RecordingSink::on_complete, &FrameRecord::tick},
+  };
+  const Duration FrameRecord::*stages[] = {&FrameRecord::tick,    &FrameRecord::layout,
+                                           &FrameRecord::prepare, &FrameRecord::acquire,
+                                           &FrameRecord::draw,    &FrameRecord::present};
+  std::uint8_t shade = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.*c.hook = [] { std::this_thread::sleep_for(20ms); };
+    shade += 60;  // something to draw
+    w.tree.borrow_mut()->get_mut(tile)->paint.fill = engine_core::Color::from_rgba8(shade, 0, 0);
+    const size_t before = sink.frames().size();
+    pass();
+    sink.*c.hook = nullptr;
+    const auto records = sink.frames();
+    ASSERT_EQ(records.size(), before + 1);
+    const FrameRecord& r = records.back();
+    EXPECT_GE(r.*c.stage, 20ms);
+    Duration sum{};
+    for (auto stage : stages) sum += r.*stage;
+    EXPECT_LE(sum, r.total);
   }
 }
 

@@ -1,9 +1,12 @@
 // An open window's OS input and its window request, seen through a recording sink.
 #include <cmath>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine_app/open_window.h"
+#include "engine_platform/cursors.h"
 #include "engine_platform/fake_backend.h"
 #include "runtime_fixture.h"
 #include "showing_window.h"
@@ -270,6 +273,8 @@ TEST_F(OpenWindowInput, TheCursorIsTheOneTheNodeOrTextUnderThePointerAsksFor) {
     const Cursor want = c.want ? *Cursor::from_name(*c.want) : Cursor();
     EXPECT_EQ(open.cursor, want);
     EXPECT_EQ(window->cursor_sets, sets + (want == before ? 0 : 1));
+    EXPECT_EQ(window->cursor, engine_platform::WindowCursor(*engine_platform::cursor_icon_from_name(
+                                  c.want.value_or("default"))));
     os(in::PointerMove{c.x, c.y});
     EXPECT_EQ(window->cursor_sets, sets + (want == before ? 0 : 1));  // unchanged: not told
     w.tree.borrow_mut()->detach(w.root, t);
@@ -283,6 +288,34 @@ TEST_F(OpenWindowInput, TheCursorIsTheOneTheNodeOrTextUnderThePointerAsksFor) {
   w.tree.borrow_mut()->set_pointer_capture(NodeId::none());
   os(in::PointerMove{390, 290});
   EXPECT_EQ(open.cursor, Cursor());
+  w.os_window.set(nullptr);
+}
+
+// A node's own cursor image shows once the loop has made it into an OS cursor; until then
+// the window shows the default arrow.
+TEST_F(OpenWindowInput, ANodesCursorImageShowsOnceMade) {
+  namespace ep = engine_platform;
+  auto window = std::make_shared<ShowingWindow>(1);
+  w.os_window.set(window);
+  auto image = std::get<ep::cursors::ImageRef>(
+      ep::cursors::register_image(std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, 1, 1));
+  const NodeId tile = box(w.root, at(0, 0, 100, 100));
+  w.tree.borrow_mut()->get_mut(tile)->cursor.mut() = Cursor::custom(image->id, image);
+  lay_out();
+  os(in::PointerMove{10, 10});
+  EXPECT_EQ(open.cursor, Cursor::custom(image->id));
+  EXPECT_EQ(window->cursor_sets, 1);
+  EXPECT_EQ(window->cursor, ep::WindowCursor(ep::CursorIcon::Default));
+
+  auto made = ep::fake_backend_factory(std::make_shared<ep::FakeScript>())();
+  ep::cursors::flush(*std::get<std::unique_ptr<ep::Backend>>(made));
+  const auto os_cursor = ep::cursors::get(image->id);
+  ASSERT_TRUE(os_cursor);
+  os(in::PointerMove{200, 200});
+  EXPECT_EQ(window->cursor, ep::WindowCursor(ep::CursorIcon::Default));
+  os(in::PointerMove{10, 10});
+  EXPECT_EQ(window->cursor_sets, 3);
+  EXPECT_EQ(window->cursor, ep::WindowCursor(os_cursor));
   w.os_window.set(nullptr);
 }
 

@@ -44,6 +44,7 @@ class RecordingSink final : public Sink {
   std::vector<NodeDelivery> nodes;
   std::vector<WindowDelivery> windows;
   std::function<void(WindowEventType)> on_window;  // a window listener's side effect
+  std::function<void()> on_lay_out, on_complete;   // what else a layout or completion does
   std::vector<uint64_t> completed;                 // completion handles, in the order they ran
   int layouts = 0;
   bool borrowed_while_delivering = false;
@@ -64,9 +65,11 @@ class RecordingSink final : public Sink {
     check_free();
     ++layouts;
     tree_.borrow_mut()->compute_layout(root, available);
+    if (on_lay_out) on_lay_out();
   }
   void complete(const std::vector<uint64_t>& finished) override {
     check_free();
+    if (on_complete) on_complete();
     completed.insert(completed.end(), finished.begin(), finished.end());
   }
 

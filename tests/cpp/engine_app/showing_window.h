@@ -27,6 +27,7 @@ class ShowingWindow final : public engine_platform::OsWindow {
   std::uint32_t width = 400, height = 300;
   bool minimized = false;
   int cursor_sets = 0;
+  engine_platform::WindowCursor cursor = engine_platform::CursorIcon::Default;  // the last set
   int drags = 0;
   bool maximized = false, fullscreen = false;
   std::vector<std::pair<double, double>> menus;
@@ -56,7 +57,10 @@ class ShowingWindow final : public engine_platform::OsWindow {
   void set_decorations(bool) override {}
   bool decorations() const override { return true; }
   void set_ime_allowed(bool) override {}
-  void set_cursor(engine_platform::WindowCursor) override { ++cursor_sets; }
+  void set_cursor(engine_platform::WindowCursor c) override {
+    cursor = std::move(c);
+    ++cursor_sets;
+  }
   void drag_window() override { ++drags; }
   void show_window_menu(double x, double y) override { menus.emplace_back(x, y); }
   void present_pixels(const std::uint8_t*, std::uint32_t, std::uint32_t,
