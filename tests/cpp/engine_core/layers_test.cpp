@@ -232,4 +232,27 @@ TEST(HitTest, OrderVisibilityAndShapes) {
   EXPECT_EQ(hit->y, 10);
 }
 
+// A clipping node passes a point to its children only inside its own box: its left and
+// top edges are in, its right and bottom edges out, whichever way the tree is searched.
+TEST(HitTest, ClipBoxEdges) {
+  for (const bool cull : {true, false}) {
+    Fixture f;
+    f.t.cull_hit_tests = cull;
+    const NodeId clip = f.node(f.root, at(100, 100, 50, 40));
+    f.t.get_mut(clip)->paint.clip_children = true;
+    const NodeId child = f.node(clip, at(-20, -20, 100, 100));  // overflows on every side
+    f.lay_out();
+    const std::tuple<double, double, NodeId> rows[] = {
+        {100, 100, child},   {120, 100, child},   {100, 120, child},  {149.5, 139.5, child},
+        {120, 99.5, f.root}, {99.5, 120, f.root}, {150, 120, f.root}, {120, 140, f.root},
+        {90, 90, f.root},    {160, 150, f.root},
+    };
+    for (const auto& [x, y, want] : rows)
+      EXPECT_EQ(f.t.hit_test(f.root, x, y), want) << x << "," << y << " cull " << cull;
+    f.t.get_mut(clip)->paint.clip_children = false;
+    EXPECT_EQ(f.t.hit_test(f.root, 90, 90), child);
+    EXPECT_EQ(f.t.hit_test(f.root, 160, 150), child);
+  }
+}
+
 }  // namespace
