@@ -98,6 +98,42 @@ TEST(Layers, PlacementFlipsOnlyWhenOppositeHasMoreRoom) {
   EXPECT_EQ(f.t.layout(free).location.x, 5);
 }
 
+// A layer that fits its side exactly stays there; one a point too big flips when the
+// opposite side has more room. Anchor A has more room after it, anchor B before it.
+TEST(Layers, PlacementKeepsAnExactFit) {
+  struct Row {
+    bool b;
+    Placement asked;
+    float w, h;
+    Placement used;
+    float x, y;
+  };
+  const Row rows[] = {
+      // A at (100, 100, 50x20): 100 before, 250 after, 100 above, 180 below.
+      {false, Placement::Start, 100, 10, Placement::Start, 0, 100},
+      {false, Placement::Start, 101, 10, Placement::End, 150, 100},
+      {false, Placement::Above, 10, 100, Placement::Above, 100, 0},
+      {false, Placement::Above, 10, 101, Placement::Below, 100, 120},
+      // B at (250, 180, 50x20): 250 before, 100 after, 180 above, 100 below.
+      {true, Placement::End, 100, 10, Placement::End, 300, 180},
+      {true, Placement::End, 101, 10, Placement::Start, 149, 180},
+      {true, Placement::Below, 10, 100, Placement::Below, 250, 200},
+      {true, Placement::Below, 10, 101, Placement::Above, 250, 79},
+  };
+  for (const auto& r : rows) {
+    Fixture f;
+    const NodeId anchor = f.node(f.root, r.b ? at(250, 180, 50, 20) : at(100, 100, 50, 20));
+    const NodeId layer = f.node(NodeId::none(), sized(r.w, r.h));
+    f.t.show_layer(f.root, layer, f.meta(anchor, r.asked, false, true));
+    f.lay_out();
+    const auto row = ::testing::Message()
+                     << "asked " << int(r.asked) << " size " << r.w << "x" << r.h;
+    EXPECT_EQ(f.t.overlay_meta(layer)->placement_used, r.used) << row;
+    EXPECT_EQ(f.t.layout(layer).location.x, r.x) << row;
+    EXPECT_EQ(f.t.layout(layer).location.y, r.y) << row;
+  }
+}
+
 TEST(Layers, PressOutsideQueuesAndSwallows) {
   Fixture f;
   const NodeId anchor = f.node(f.root, at(0, 0, 40, 40));

@@ -112,6 +112,12 @@ TEST(SvgDocument, RevisionsSizeAndEmptyDocument) {
   EXPECT_EQ(e->height, 1);
   EXPECT_TRUE(e->root.children.empty());
   EXPECT_GT(e->revision, b.value()->revision);
+  // Revisions never repeat, whichever kind of document takes the next one.
+  const auto c = parse_doc(svg);
+  const auto e2 = SvgDocument::empty();
+  ASSERT_TRUE(c);
+  EXPECT_GT(c.value()->revision, e->revision);
+  EXPECT_GT(e2->revision, c.value()->revision);
 }
 
 TEST(SvgGzip, InflatesOnceWithTheCap) {
