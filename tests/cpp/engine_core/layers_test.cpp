@@ -56,6 +56,9 @@ TEST(Layers, ShowAgainRaisesAndRootIsRefused) {
   EXPECT_TRUE(f.t.show_layer(f.root, l2, {}));
   EXPECT_TRUE(f.t.show_layer(f.root, l1, {}));
   EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, l2, l1}));
+  // A child added later still goes under every layer.
+  const NodeId c2 = f.node(f.root, sized(10, 10));
+  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, c2, l2, l1}));
   EXPECT_EQ(f.t.layers().back().first, l1);
   EXPECT_EQ(f.t.layout_style(l1).position, zav::layout::Position::Absolute);
   EXPECT_FALSE(f.t.show_layer(f.root, f.root, {}));
@@ -66,9 +69,9 @@ TEST(Layers, ShowAgainRaisesAndRootIsRefused) {
   EXPECT_FALSE(f.t.hide_layer(l2));
   EXPECT_TRUE(f.t.collectible_roots().count(l2));
   EXPECT_FALSE(f.t.get(l2)->parent);
-  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, l1}));
+  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, c2, l1}));
   f.t.hide_layer(l1);
-  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c}));
+  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, c2}));
 }
 
 TEST(Layers, PlacementFlipsOnlyWhenOppositeHasMoreRoom) {

@@ -110,6 +110,9 @@ TEST(PathTrim, CurvesKeepTheirKind) {
   } rows[] = {
       {"M0,0 Q10,0 10,10", PathEl::Kind::QuadTo, {7.5, 2.5}},
       {"M0,0 C10,0 10,0 10,10", PathEl::Kind::CurveTo, {8.75, 1.25}},
+      // Two different control points (the curve is symmetric about x + y = 10, so its
+      // middle by length is its middle by parameter).
+      {"M0,0 C6,0 10,4 10,10", PathEl::Kind::CurveTo, {7.25, 2.75}},
   };
   for (const auto& r : rows) {
     const BezPath whole = parse(r.data);
