@@ -353,5 +353,10 @@ TEST(TextEditing, TerminalSelection) {
   f.t.set_terminal_selection_start(id, 0, 6);
   f.t.extend_terminal_selection(id, 900, 900);
   EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
+  // Only a terminal takes a selection: any other node, or one gone, is refused.
   EXPECT_FALSE(f.t.set_terminal_selection_start(f.root, 0, 0));
+  EXPECT_FALSE(f.t.extend_terminal_selection(f.root, 0, 0));
+  EXPECT_FALSE(f.t.set_terminal_selection_start(NodeId::none(), 0, 0));
+  EXPECT_FALSE(f.t.extend_terminal_selection(NodeId::none(), 0, 0));
+  EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
 }
