@@ -177,6 +177,24 @@ TEST(HitExtents, ChildrenOutsideTheirParentsStayHittable) {
   EXPECT_EQ(s.t.hit_test(s.root, 305, 105), s.root);
 }
 
+// A hit shape so large that its placed box overflows the doubles reaches everywhere: its
+// extent is unbounded, never a box of infinities and NaNs that holds no point.
+TEST(HitExtents, AnOverflowingHitShapeIsSearchedEverywhere) {
+  Scene s(0);
+  const NodeId cv = s.t.insert(canvas::CanvasState{}, {}, at(100, 100, 50, 50));
+  s.t.try_add_child(s.root, cv);
+  s.t.set_canvas_content(cv, {}, canvas::HitCircle{25, 25, 1e300});
+  auto& fx = s.t.get_mut(cv)->paint.effects.mut();
+  fx.scale.value = 1e10;
+  fx.rotation_deg.value = 45;
+  s.lay_out();
+  for (const bool cull : {false, true}) {
+    s.t.cull_hit_tests = cull;
+    EXPECT_EQ(s.t.hit_test(s.root, 125, 125), cv) << cull;
+    EXPECT_EQ(s.t.hit_test(s.root, 5, 290), cv) << cull;
+  }
+}
+
 TEST(HitExtents, ScrollingAndStickyChildrenFollowTheOffset) {
   Scene s(0);
   const NodeId sv = s.t.insert(node::ScrollViewState{}, {}, at(0, 0, 100, 100));
