@@ -246,7 +246,12 @@ TEST(Scroll, ALongThumbDragsOverWhatIsLeftOfItsTrack) {
         EXPECT_EQ(f.offset(node), 0) << x;
       f.t.dispatch(f.root, engine_core::input::PointerMove{x, r.to});
       EXPECT_DOUBLE_EQ(f.offset(node), r.at_end) << x << " " << r.height;
-      f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, x, r.to});
+      // Past either end of the track the offset stays at that end of the content.
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, r.to + 500});
+      EXPECT_DOUBLE_EQ(f.offset(node), r.at_end) << x << " " << r.height;
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, -500});
+      EXPECT_EQ(f.offset(node), 0) << x << " " << r.height;
+      f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, x, -500});
     }
   }
 }
