@@ -274,6 +274,18 @@ TEST(Access, LinksAndWordStarts) {
   std::set<std::uint64_t> ids;
   for (const auto& [id, n] : u.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
   EXPECT_FALSE(f.t.set_text_selection_from_access({{ta::link_id(t, 1), 0}, {ta::run_id(t, 0), 1}}));
+
+  // A link broken over two lines is one link over both of its runs.
+  f.t.set_text_access_lines(t, {line(0, 10, 10, 0), line(10, 18, 8, 20)});
+  const auto u2 = f.t.build_access_update_scaled(f.root, 1);
+  EXPECT_EQ(find(u2, t.as_u64())->children,
+            (std::vector<std::uint64_t>{ta::run_id(t, 0), ta::link_id(t, 1), ta::run_id(t, 3)}));
+  const auto* broken = find(u2, ta::link_id(t, 1));
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->children, (std::vector<std::uint64_t>{ta::run_id(t, 1), ta::run_id(t, 2)}));
+  EXPECT_EQ(find(u2, ta::run_id(t, 2))->value, std::optional<std::string>("docs"));
+  ids.clear();
+  for (const auto& [id, n] : u2.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
 }
 
 TEST(Access, TextWithRunsKeepsItsRealChildren) {
