@@ -1408,6 +1408,38 @@ def test_the_trace_log_names_each_frames_damage():
     ]
 
 
+def test_a_canvas_redrawn_by_a_frame_listener_is_drawn_again():
+    # redraw() alone, with no property change, brings the next frame; only the canvas's
+    # rectangle (grown by 2 px for antialiasing) is drawn again.
+    _, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=100, height=80)
+        colour = [(255, 0, 0, 255)]
+        c = w.create("canvas", position="absolute", x=10, y=10, width=20, height=20,
+                     draw=lambda p: p.fill_rect(0, 0, 20, 20, colour[0]))
+        w.root.add_child(c)
+        frames = []
+
+        def on_frame(e):
+            frames.append(e)
+            if len(frames) == 1:
+                colour[0] = (0, 255, 0, 255)
+                c.redraw()
+
+        w.on("frame", on_frame)
+        app.add_window(w)
+        app.run(max_frames=4)
+        """,
+        log="engine_py::app=trace",
+    )
+    damage = [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
+    assert damage == [
+        "damage=Full os_requested=false",
+        "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000)]) os_requested=false",
+    ]
+
+
 def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
     # Copy takes the focused field's selection, else the selected static text; cut also
     # removes it from the field; paste types the clipboard's text at the caret.

@@ -212,6 +212,33 @@ TEST(Access, TextRunsLinesAndSelection) {
   }
 }
 
+// Lines must start and end on character boundaries, inside the text, and not be empty;
+// any other set is ignored and the text is one run over the node's box.
+TEST(Access, LinesOffCharacterBoundariesAreIgnored) {
+  Fixture f;
+  // Bytes: a 0, é 1-2, newline 3, b 4.
+  const NodeId t = f.text(f.root, "a\u00e9\nb", true, at(10, 10, 100, 40));
+  f.lay_out();
+  const auto r0 = engine_core::tree::access::run_id(t, 0);
+  f.t.set_text_access_lines(t, {line(0, 4, 3, 0), line(4, 5, 1, 20)});
+  auto u = f.t.build_access_update_scaled(f.root, 1);
+  EXPECT_EQ(find(u, t.as_u64())->children.size(), 2u);
+  EXPECT_EQ(find(u, r0)->bounds, (za::Rect{10, 10, 40, 30}));
+  const std::vector<AccessLine> bad[] = {
+      {line(0, 2, 2, 0), line(2, 5, 2, 20)},  // the break falls inside é
+      {line(2, 5, 2, 0)},                     // starts inside é
+      {line(0, 2, 2, 0)},                     // ends inside é
+      {line(1, 1, 0, 0)},                     // empty
+      {line(0, 6, 4, 0)},                     // past the end
+  };
+  for (const auto& lines : bad) {
+    f.t.set_text_access_lines(t, lines);
+    u = f.t.build_access_update_scaled(f.root, 1);
+    EXPECT_EQ(find(u, t.as_u64())->children.size(), 1u) << lines.front().start;
+    EXPECT_EQ(find(u, r0)->bounds, (za::Rect{10, 10, 110, 50})) << lines.front().start;
+  }
+}
+
 TEST(Access, LinksAndWordStarts) {
   Fixture f;
   node::TextState ts;
@@ -247,6 +274,18 @@ TEST(Access, LinksAndWordStarts) {
   std::set<std::uint64_t> ids;
   for (const auto& [id, n] : u.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
   EXPECT_FALSE(f.t.set_text_selection_from_access({{ta::link_id(t, 1), 0}, {ta::run_id(t, 0), 1}}));
+
+  // A link broken over two lines is one link over both of its runs.
+  f.t.set_text_access_lines(t, {line(0, 10, 10, 0), line(10, 18, 8, 20)});
+  const auto u2 = f.t.build_access_update_scaled(f.root, 1);
+  EXPECT_EQ(find(u2, t.as_u64())->children,
+            (std::vector<std::uint64_t>{ta::run_id(t, 0), ta::link_id(t, 1), ta::run_id(t, 3)}));
+  const auto* broken = find(u2, ta::link_id(t, 1));
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->children, (std::vector<std::uint64_t>{ta::run_id(t, 1), ta::run_id(t, 2)}));
+  EXPECT_EQ(find(u2, ta::run_id(t, 2))->value, std::optional<std::string>("docs"));
+  ids.clear();
+  for (const auto& [id, n] : u2.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
 }
 
 TEST(Access, TextWithRunsKeepsItsRealChildren) {

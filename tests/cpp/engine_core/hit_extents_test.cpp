@@ -177,6 +177,46 @@ TEST(HitExtents, ChildrenOutsideTheirParentsStayHittable) {
   EXPECT_EQ(s.t.hit_test(s.root, 305, 105), s.root);
 }
 
+// A point just inside any edge of a box is on it, whether the search passes over subtrees
+// by their extents or not; just outside, it is not.
+TEST(HitExtents, PointsJustInsideEveryEdge) {
+  Scene s(0);
+  const NodeId outer = s.t.insert(node::BoxKind{}, {}, at(0, 0, 400, 300));
+  s.t.try_add_child(s.root, outer);
+  s.t.get_mut(outer)->hit_testable = false;
+  const NodeId box = s.t.insert(node::BoxKind{}, {}, at(100, 100, 50, 40));
+  s.t.try_add_child(outer, box);
+  s.lay_out();
+  const double in = 1e-5;
+  const std::tuple<double, double, bool> rows[] = {
+      {100, 120, true},       {150 - in, 120, true}, {120, 100, true},       {120, 140 - in, true},
+      {100 - in, 120, false}, {150, 120, false},     {120, 100 - in, false}, {120, 140, false},
+  };
+  for (const bool cull : {true, false}) {
+    s.t.cull_hit_tests = cull;
+    for (const auto& [x, y, on] : rows)
+      EXPECT_EQ(s.t.hit_test(s.root, x, y), on ? box : s.root) << x << "," << y << " " << cull;
+  }
+}
+
+// A hit shape so large that its placed box overflows the doubles reaches everywhere: its
+// extent is unbounded, never a box of infinities and NaNs that holds no point.
+TEST(HitExtents, AnOverflowingHitShapeIsSearchedEverywhere) {
+  Scene s(0);
+  const NodeId cv = s.t.insert(canvas::CanvasState{}, {}, at(100, 100, 50, 50));
+  s.t.try_add_child(s.root, cv);
+  s.t.set_canvas_content(cv, {}, canvas::HitCircle{25, 25, 1e300});
+  auto& fx = s.t.get_mut(cv)->paint.effects.mut();
+  fx.scale.value = 1e10;
+  fx.rotation_deg.value = 45;
+  s.lay_out();
+  for (const bool cull : {false, true}) {
+    s.t.cull_hit_tests = cull;
+    EXPECT_EQ(s.t.hit_test(s.root, 125, 125), cv) << cull;
+    EXPECT_EQ(s.t.hit_test(s.root, 5, 290), cv) << cull;
+  }
+}
+
 TEST(HitExtents, ScrollingAndStickyChildrenFollowTheOffset) {
   Scene s(0);
   const NodeId sv = s.t.insert(node::ScrollViewState{}, {}, at(0, 0, 100, 100));

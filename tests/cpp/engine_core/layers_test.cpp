@@ -56,6 +56,9 @@ TEST(Layers, ShowAgainRaisesAndRootIsRefused) {
   EXPECT_TRUE(f.t.show_layer(f.root, l2, {}));
   EXPECT_TRUE(f.t.show_layer(f.root, l1, {}));
   EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, l2, l1}));
+  // A child added later still goes under every layer.
+  const NodeId c2 = f.node(f.root, sized(10, 10));
+  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, c2, l2, l1}));
   EXPECT_EQ(f.t.layers().back().first, l1);
   EXPECT_EQ(f.t.layout_style(l1).position, zav::layout::Position::Absolute);
   EXPECT_FALSE(f.t.show_layer(f.root, f.root, {}));
@@ -66,9 +69,9 @@ TEST(Layers, ShowAgainRaisesAndRootIsRefused) {
   EXPECT_FALSE(f.t.hide_layer(l2));
   EXPECT_TRUE(f.t.collectible_roots().count(l2));
   EXPECT_FALSE(f.t.get(l2)->parent);
-  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, l1}));
+  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, c2, l1}));
   f.t.hide_layer(l1);
-  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c}));
+  EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, c2}));
 }
 
 TEST(Layers, PlacementFlipsOnlyWhenOppositeHasMoreRoom) {
@@ -96,6 +99,42 @@ TEST(Layers, PlacementFlipsOnlyWhenOppositeHasMoreRoom) {
   f.lay_out();
   EXPECT_EQ(f.t.overlay_meta(free)->placement_used, std::nullopt);
   EXPECT_EQ(f.t.layout(free).location.x, 5);
+}
+
+// A layer that fits its side exactly stays there; one a point too big flips when the
+// opposite side has more room. Anchor A has more room after it, anchor B before it.
+TEST(Layers, PlacementKeepsAnExactFit) {
+  struct Row {
+    bool b;
+    Placement asked;
+    float w, h;
+    Placement used;
+    float x, y;
+  };
+  const Row rows[] = {
+      // A at (100, 100, 50x20): 100 before, 250 after, 100 above, 180 below.
+      {false, Placement::Start, 100, 10, Placement::Start, 0, 100},
+      {false, Placement::Start, 101, 10, Placement::End, 150, 100},
+      {false, Placement::Above, 10, 100, Placement::Above, 100, 0},
+      {false, Placement::Above, 10, 101, Placement::Below, 100, 120},
+      // B at (250, 180, 50x20): 250 before, 100 after, 180 above, 100 below.
+      {true, Placement::End, 100, 10, Placement::End, 300, 180},
+      {true, Placement::End, 101, 10, Placement::Start, 149, 180},
+      {true, Placement::Below, 10, 100, Placement::Below, 250, 200},
+      {true, Placement::Below, 10, 101, Placement::Above, 250, 79},
+  };
+  for (const auto& r : rows) {
+    Fixture f;
+    const NodeId anchor = f.node(f.root, r.b ? at(250, 180, 50, 20) : at(100, 100, 50, 20));
+    const NodeId layer = f.node(NodeId::none(), sized(r.w, r.h));
+    f.t.show_layer(f.root, layer, f.meta(anchor, r.asked, false, true));
+    f.lay_out();
+    const auto row = ::testing::Message()
+                     << "asked " << int(r.asked) << " size " << r.w << "x" << r.h;
+    EXPECT_EQ(f.t.overlay_meta(layer)->placement_used, r.used) << row;
+    EXPECT_EQ(f.t.layout(layer).location.x, r.x) << row;
+    EXPECT_EQ(f.t.layout(layer).location.y, r.y) << row;
+  }
 }
 
 TEST(Layers, PressOutsideQueuesAndSwallows) {
@@ -230,6 +269,29 @@ TEST(HitTest, OrderVisibilityAndShapes) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->node, txt);
   EXPECT_EQ(hit->y, 10);
+}
+
+// A clipping node passes a point to its children only inside its own box: its left and
+// top edges are in, its right and bottom edges out, whichever way the tree is searched.
+TEST(HitTest, ClipBoxEdges) {
+  for (const bool cull : {true, false}) {
+    Fixture f;
+    f.t.cull_hit_tests = cull;
+    const NodeId clip = f.node(f.root, at(100, 100, 50, 40));
+    f.t.get_mut(clip)->paint.clip_children = true;
+    const NodeId child = f.node(clip, at(-20, -20, 100, 100));  // overflows on every side
+    f.lay_out();
+    const std::tuple<double, double, NodeId> rows[] = {
+        {100, 100, child},   {120, 100, child},   {100, 120, child},  {149.5, 139.5, child},
+        {120, 99.5, f.root}, {99.5, 120, f.root}, {150, 120, f.root}, {120, 140, f.root},
+        {90, 90, f.root},    {160, 150, f.root},
+    };
+    for (const auto& [x, y, want] : rows)
+      EXPECT_EQ(f.t.hit_test(f.root, x, y), want) << x << "," << y << " cull " << cull;
+    f.t.get_mut(clip)->paint.clip_children = false;
+    EXPECT_EQ(f.t.hit_test(f.root, 90, 90), child);
+    EXPECT_EQ(f.t.hit_test(f.root, 160, 150), child);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ TEST(LogFilter, DirectivesAndDefaults) {
       {"engine_render=debug", Level::Debug, "engine_render::text", true},
       {"engine_render=debug", Level::Debug, "engine_renderer", false},
       {"engine_render=debug", Level::Warn, "engine_py::app", false},
+      // A directive reaches the modules under its own target only, not any target that
+      // has "::" where its name would end.
+      {"abc=debug", Level::Debug, "abc::q", true},
+      {"abc=debug", Level::Debug, "xyz::q", false},
+      {"abc=debug", Level::Debug, "ab::cd", false},
       {"info,engine_py::app=off", Level::Error, "engine_py::app", false},
       {"info,engine_py::app=off", Level::Info, "engine_py::dispatch", true},
       {"engine_py=trace,engine_py::app=warn", Level::Info, "engine_py::app::run", false},

@@ -57,6 +57,49 @@ TEST(Terminal, PaletteColours) {
   EXPECT_FLOAT_EQ(p.cursor.a, 128.0f / 255.0f);
 }
 
+// The sixteen standard colours look like their names, and each bright colour (8 to 15) is
+// at least as light as its normal one in every channel.
+TEST(Terminal, StandardColoursMatchTheirNames) {
+  const auto p = TerminalPalette::standard();
+  enum Hue { Grey, Red, Green, Yellow, Blue, Magenta, Cyan };
+  const Hue hues[8] = {Grey, Red, Green, Yellow, Blue, Magenta, Cyan, Grey};
+  for (int i = 0; i < 16; ++i) {
+    const Color c = p.ansi[i];
+    const float hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+    switch (hues[i % 8]) {
+      case Grey:
+        EXPECT_LT(hi - lo, 0.1f) << i;
+        break;
+      case Red:
+        EXPECT_TRUE(c.r == hi && c.g < hi && c.b < hi) << i;
+        break;
+      case Green:
+        EXPECT_TRUE(c.g == hi && c.r < hi && c.b < hi) << i;
+        break;
+      case Blue:
+        EXPECT_TRUE(c.b == hi && c.r < hi && c.g < hi) << i;
+        break;
+      case Yellow:
+        EXPECT_TRUE(c.b == lo && c.r > c.b && c.g > c.b) << i;
+        break;
+      case Magenta:
+        EXPECT_TRUE(c.g == lo && c.r > c.g && c.b > c.g) << i;
+        break;
+      case Cyan:
+        EXPECT_TRUE(c.r == lo && c.g > c.r && c.b > c.r) << i;
+        break;
+    }
+    EXPECT_EQ(c.a, 1.0f) << i;
+  }
+  EXPECT_LT(p.ansi[0].r, 0.2f);  // black is dark, white is light
+  EXPECT_GT(p.ansi[15].r, 0.9f);
+  for (int i = 0; i < 8; ++i) {
+    const Color n = p.ansi[i], b = p.ansi[i + 8];
+    EXPECT_TRUE(b.r >= n.r && b.g >= n.g && b.b >= n.b) << i;
+    EXPECT_GT(b.r + b.g + b.b, n.r + n.g + n.b) << i;
+  }
+}
+
 TEST(Terminal, ResizeGridKeepsTopLeftAndClampsCursor) {
   auto t = TerminalState::create(80, 24, "Hack Nerd Font Mono", 14);
   for (std::uint16_t r = 0; r < 24; ++r)
@@ -70,6 +113,16 @@ TEST(Terminal, ResizeGridKeepsTopLeftAndClampsCursor) {
   EXPECT_EQ(t.cell(0, 24), TerminalCell{});
   EXPECT_EQ(t.cursor.col, 39);
   EXPECT_EQ(t.cursor.row, 23);
+  // A selection keeps to the cells that are left.
+  t.selection_start = std::pair<std::uint16_t, std::uint16_t>{2, 70};
+  t.selection_end = std::pair<std::uint16_t, std::uint16_t>{29, 5};
+  t.resize_grid(50, 10);
+  EXPECT_EQ(t.selection_start, (std::pair<std::uint16_t, std::uint16_t>{2, 49}));
+  EXPECT_EQ(t.selection_end, (std::pair<std::uint16_t, std::uint16_t>{9, 5}));
+  t.resize_grid(40, 30);
+  EXPECT_EQ(t.selection_start, (std::pair<std::uint16_t, std::uint16_t>{2, 39}));
+  EXPECT_EQ(t.selection_end, (std::pair<std::uint16_t, std::uint16_t>{9, 5}));
+  t.cursor = {39, 23, true};
   t.resize_grid(0, 0);  // zero becomes one
   EXPECT_EQ(t.cols, 1);
   EXPECT_EQ(t.rows, 1);

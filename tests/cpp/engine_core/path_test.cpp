@@ -66,12 +66,26 @@ TEST(PathData, SubpathsDropEmptyAndCloseWithLine) {
 
 TEST(PathState, GeometryFitsViewBox) {
   PathState st;
+  // The view box, scaled to fit and centred; its corners land at `lo` and `hi`.
+  const struct {
+    std::array<double, 4> box;
+    double w, h;
+    Point lo, hi;
+  } rows[] = {
+      {{0, 0, 10, 20}, 100, 100, {25, 0}, {75, 100}},
+      {{0, 0, 10, 10}, 50, 100, {0, 25}, {50, 75}},
+      {{10, 5, 30, 45}, 200, 100, {75, 0}, {125, 100}},
+  };
+  for (const auto& r : rows) {
+    st.data.value.path = BezPath{};
+    st.data.value.path.move_to({r.box[0], r.box[1]}).line_to({r.box[2], r.box[3]});
+    st.view_box = r.box;
+    auto [fitted, trimmed] = st.geometry(r.w, r.h);
+    EXPECT_EQ(fitted[0].p[0], r.lo) << r.box[0] << " " << r.w;
+    EXPECT_EQ(fitted[1].p[0], r.hi) << r.box[0] << " " << r.w;
+    EXPECT_EQ(trimmed, fitted);
+  }
   st.data.value.path = parse("M0,0 L10,20");
-  st.view_box = std::array<double, 4>{0, 0, 10, 20};
-  auto [fitted, trimmed] = st.geometry(100, 100);
-  EXPECT_EQ(fitted[0].p[0], (Point{25, 0}));
-  EXPECT_EQ(fitted[1].p[0], (Point{75, 100}));
-  EXPECT_EQ(trimmed, fitted);
   st.view_box = std::array<double, 4>{0, 0, 0, 20};  // zero width: ignored
   EXPECT_EQ(st.geometry(100, 100).first, st.data.value.path);
   st.view_box.reset();
@@ -110,6 +124,9 @@ TEST(PathTrim, CurvesKeepTheirKind) {
   } rows[] = {
       {"M0,0 Q10,0 10,10", PathEl::Kind::QuadTo, {7.5, 2.5}},
       {"M0,0 C10,0 10,0 10,10", PathEl::Kind::CurveTo, {8.75, 1.25}},
+      // Two different control points (the curve is symmetric about x + y = 10, so its
+      // middle by length is its middle by parameter).
+      {"M0,0 C6,0 10,4 10,10", PathEl::Kind::CurveTo, {7.25, 2.75}},
   };
   for (const auto& r : rows) {
     const BezPath whole = parse(r.data);

@@ -118,6 +118,14 @@ TEST(Scroll, ChangesOfSeveralViewsComeInTreeOrderAndLeaveWithTheirViews) {
   EXPECT_EQ(changes[1].node, c);
   EXPECT_EQ(changes[1].new_offset, 30);
   EXPECT_FALSE(f.t.has_scroll_changes());
+  // A move back up is a change as much as one down.
+  f.t.scroll_scroll_view_by(c, -20);
+  EXPECT_TRUE(f.t.has_scroll_changes());
+  changes = f.t.take_scroll_changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].old_offset, 30);
+  EXPECT_EQ(changes[0].new_offset, 10);
+  EXPECT_FALSE(f.t.has_scroll_changes());
   f.t.scroll_scroll_view_by(b, 5);
   f.t.remove(b);
   EXPECT_EQ(f.t.scroll_view_count(), 2u);
@@ -238,7 +246,12 @@ TEST(Scroll, ALongThumbDragsOverWhatIsLeftOfItsTrack) {
         EXPECT_EQ(f.offset(node), 0) << x;
       f.t.dispatch(f.root, engine_core::input::PointerMove{x, r.to});
       EXPECT_DOUBLE_EQ(f.offset(node), r.at_end) << x << " " << r.height;
-      f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, x, r.to});
+      // Past either end of the track the offset stays at that end of the content.
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, r.to + 500});
+      EXPECT_DOUBLE_EQ(f.offset(node), r.at_end) << x << " " << r.height;
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, -500});
+      EXPECT_EQ(f.offset(node), 0) << x << " " << r.height;
+      f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, x, -500});
     }
   }
 }

@@ -112,6 +112,12 @@ TEST(SvgDocument, RevisionsSizeAndEmptyDocument) {
   EXPECT_EQ(e->height, 1);
   EXPECT_TRUE(e->root.children.empty());
   EXPECT_GT(e->revision, b.value()->revision);
+  // Revisions never repeat, whichever kind of document takes the next one.
+  const auto c = parse_doc(svg);
+  const auto e2 = SvgDocument::empty();
+  ASSERT_TRUE(c);
+  EXPECT_GT(c.value()->revision, e->revision);
+  EXPECT_GT(e2->revision, c.value()->revision);
 }
 
 TEST(SvgGzip, InflatesOnceWithTheCap) {
@@ -262,6 +268,32 @@ TEST(SvgFilters, BlurAndShadowConversion) {
   EXPECT_FLOAT_EQ(d.shadow->opacity, 128 / 255.0f);
   EXPECT_EQ(d.shadow->color, flood);
   EXPECT_EQ(fill_colour(d), (Color{1, 0, 0, 1}));
+}
+
+// A blur's radius is the mean of its two deviations, however small; a mean of zero is no
+// blur at all. A drop shadow's blur follows the same rule.
+TEST(SvgFilters, BlurRadiusIsTheMeanDeviation) {
+  const std::pair<const char*, std::optional<float>> rows[] = {
+      {"4 2", 3.0f}, {"0.5", 0.5f}, {"0.2 0.4", 0.3f}, {"1 0", 0.5f}, {"0", std::nullopt},
+  };
+  for (const auto& [dev, want] : rows) {
+    for (const char* prim : {"feGaussianBlur", "feDropShadow"}) {
+      const std::string doc =
+          std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>") +
+          "<filter id='f'><" + prim + " stdDeviation='" + dev + "'/></filter>" +
+          "<rect width='10' height='10' filter='url(#f)'/></svg>";
+      const auto r = parse_doc(doc);
+      ASSERT_TRUE(r) << r.error();
+      const auto& kids = r.value()->root.children;
+      ASSERT_EQ(kids.size(), 1u);
+      const auto& g = std::get<SvgGroup>(kids[0].v);
+      const bool shadow = std::string(prim) == "feDropShadow";
+      ASSERT_EQ(bool(g.shadow), shadow) << prim << " " << dev;
+      const std::optional<float> got = shadow ? g.shadow->blur : g.blur;
+      ASSERT_EQ(got.has_value(), want.has_value()) << prim << " " << dev;
+      if (want) EXPECT_FLOAT_EQ(*got, *want) << prim << " " << dev;
+    }
+  }
 }
 
 TEST(SvgFilters, ColourSpaceOfTheBlurAndRefusedFunctions) {

@@ -34,6 +34,40 @@ TEST(TextEditing, WordMotion) {
   EXPECT_EQ(te::word_start_after("\U00020000\U00020001 x", 0), 9u);  // CJK extension B: letters
 }
 
+// Code points read from UTF-8 at a byte offset, with the bytes they take; a broken or
+// cut-short sequence reads as U+FFFD over the bytes up to the next character.
+TEST(TextEditing, DecodeAtEachLength) {
+  struct Row {
+    std::string_view text;
+    std::size_t pos;
+    char32_t cp;
+    std::size_t len;
+  };
+  const Row rows[] = {
+      {"A", 0, U'A', 1},
+      {"a\u00e9", 1, 0xE9, 2},
+      {"\u07ff", 0, 0x7FF, 2},
+      {"\u20ac", 0, 0x20AC, 3},
+      {"\uffff", 0, 0xFFFF, 3},
+      {"\U0001F600", 0, 0x1F600, 4},
+      {"\U00020000", 0, 0x20000, 4},
+      {"\U0001D400", 0, 0x1D400, 4},
+      {"x\U0010FFFF", 1, 0x10FFFF, 4},
+      {"\u00e9", 1, 0xFFFD, 1},    // inside a character
+      {"\xE2\x82", 0, 0xFFFD, 2},  // cut short
+      {"\xFF", 0, 0xFFFD, 1},
+      {"ab", 2, 0, 0},  // at the end
+  };
+  for (const auto& r : rows) {
+    std::size_t len = 99;
+    EXPECT_EQ(te::decode_at(r.text, r.pos, &len), r.cp) << r.text << " @" << r.pos;
+    EXPECT_EQ(len, r.len) << r.text << " @" << r.pos;
+  }
+  // A letter of four bytes beside ASCII letters stays in their word.
+  EXPECT_EQ(te::word_start_after("x\U00020000y z", 0), 7u);
+  EXPECT_EQ(te::word_start_before("x \U0001D400y", 7), 2u);
+}
+
 // Word motion stops where the class changes: 0 letters and digits, 1 spaces, 2 punctuation
 // and symbols. Each row is a block's first or last code point, or its neighbour outside.
 TEST(TextEditing, WordClassAtBlockEdges) {
@@ -319,5 +353,10 @@ TEST(TextEditing, TerminalSelection) {
   f.t.set_terminal_selection_start(id, 0, 6);
   f.t.extend_terminal_selection(id, 900, 900);
   EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
+  // Only a terminal takes a selection: any other node, or one gone, is refused.
   EXPECT_FALSE(f.t.set_terminal_selection_start(f.root, 0, 0));
+  EXPECT_FALSE(f.t.extend_terminal_selection(f.root, 0, 0));
+  EXPECT_FALSE(f.t.set_terminal_selection_start(NodeId::none(), 0, 0));
+  EXPECT_FALSE(f.t.extend_terminal_selection(NodeId::none(), 0, 0));
+  EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
 }
