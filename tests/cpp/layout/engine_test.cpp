@@ -2882,26 +2882,57 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
 TEST(GridIncremental, LeavesOfOneKindLaidOutFirstFollowAnEditOfAnyOne) {
   // A new grid of leaves of one kind keeps one record of their facts for all of them; the
   // first layout that looks at a changed child gives each its own. Grids where that holds
-  // for every item, where an item of another kind comes after equal ones, where an item is
-  // placed by its lines or hidden, and where leaves of one kind must not share (their widths
-  // are measured per item), each edited once and then once more, lay out as fresh ones do.
+  // for every item, where an item of another kind in one fact comes after equal ones, where
+  // an item is placed by its lines or hidden, and where leaves of one kind must not share
+  // (their widths are measured per item), each edited once and then once more, lay out as
+  // fresh ones do; restyled in what a grid does not read, every leaf keeps its first layout
+  // (its facts, then read anew, are what it was laid out with).
   struct Kind {
     const char* what;
     bool justify_start;              // leaves as wide as their padding, not their column
-    int odd_margin, placed, hidden;  // which leaf (-1: none)
+    void (*style)(int i, Style& s);  // of the leaf at i
   };
   const Kind kinds[] = {
-      {"leaves of one kind", false, -1, -1, -1},
-      {"leaves measured for their widths", true, -1, -1, -1},
-      {"a leaf of another kind after equal ones", false, 7, -1, -1},
-      {"a leaf placed by its lines", false, -1, 9, -1},
-      {"a hidden leaf", false, -1, -1, 4},
+      {"leaves of one kind", false, [](int, Style&) {}},
+      {"leaves measured for their widths", true, [](int, Style&) {}},
+      {"a leaf with a margin of its own after equal ones", false,
+       [](int i, Style& s) {
+         if (i == 7) s.margin.left = Dimension::length(3);
+       }},
+      {"a leaf aligned to the end of its taller row after equal ones", false,
+       [](int i, Style& s) {
+         if (i == 7) s.align_self = AlignItems::End;
+         if (i == 8) s.size.height = Dimension::length(12);
+       }},
+      {"fixed widths, one leaf centred after equal ones", false,
+       [](int i, Style& s) {
+         s.size.width = Dimension::length(8);
+         if (i == 7) s.justify_self = AlignItems::Center;
+       }},
+      {"a leaf moved by an inset after equal ones", false,
+       [](int i, Style& s) {
+         if (i == 7) s.inset.left = Dimension::length(2);
+       }},
+      {"a leaf placed by its lines", false,
+       [](int i, Style& s) {
+         if (i == 9) s.grid.mut().grid_column = {GridLine::line(2), GridLine::auto_()};
+       }},
+      {"a hidden leaf", false,
+       [](int i, Style& s) {
+         if (i == 4) s.display = Display::None;
+       }},
   };
   struct Edit {
     const char* what;
     void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+    bool keeps_layouts = false;
   };
   const Edit edits[] = {
+      {"every leaf restyled in what a grid does not read",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         for (NodeId n : c) edit_style(t, n, [](Style& s) { s.flex_grow = 1; });
+       },
+       true},
       {"a leaf wider",
        [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          edit_style(t, c[10], [](Style& s) { s.size.width = Dimension::length(23); });
@@ -2937,9 +2968,7 @@ TEST(GridIncremental, LeavesOfOneKindLaidOutFirstFollowAnEditOfAnyOne) {
         Style s;
         s.size.height = Dimension::length(6);
         s.padding.left = s.padding.right = LengthPercentage::length(2);
-        if (i == k.odd_margin) s.margin.left = Dimension::length(3);
-        if (i == k.placed) s.grid.mut().grid_column = {GridLine::line(2), GridLine::auto_()};
-        if (i == k.hidden) s.display = Display::None;
+        k.style(i, s);
         leaves.push_back(t.new_leaf(s));
       }
       const NodeId grid = t.new_node(g, leaves);
@@ -2950,9 +2979,13 @@ TEST(GridIncremental, LeavesOfOneKindLaidOutFirstFollowAnEditOfAnyOne) {
       const Size<AvailableSpace> space{AvailableSpace::definite(200),
                                        AvailableSpace::definite(300)};
       t.compute_layout(root, space);
+      std::vector<Layout> first;
+      for (NodeId n : leaves) first.push_back(t.layout(n));
       e.change(t, grid, leaves);
       t.compute_layout(root, space);
       ASSERT_TRUE(same_as_fresh(t, root, space)) << k.what << ", " << e.what;
+      for (std::size_t i = 0; i < leaves.size() && e.keeps_layouts; ++i)
+        ASSERT_EQ(t.layout(leaves[i]), first[i]) << k.what << ", leaf " << i;
       edit_style(t, leaves[16], [](Style& s) { s.size.height = Dimension::length(11); });
       t.compute_layout(root, space);
       ASSERT_TRUE(same_as_fresh(t, root, space)) << k.what << ", " << e.what << ", then another";
