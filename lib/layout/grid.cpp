@@ -266,9 +266,14 @@ struct GridMemo {
   // when `all_changed`.
   std::vector<std::uint32_t> changed_children;
   bool all_changed = true;
-  std::vector<std::uint8_t> marks;     // scratch: the changed children of this run
-  GridAxis axis[2];                    // tracks as built, before sizing
-  std::vector<MemoItem> items;         // parallel to the in-flow items
+  std::vector<std::uint8_t> marks;  // scratch: the changed children of this run
+  GridAxis axis[2];                 // tracks as built, before sizing
+  std::vector<MemoItem> items;      // parallel to the in-flow items, unless `shared_facts`
+  // The items of the list (item_buffer) all share items[0], the only record: they are leaves
+  // of equal facts, whose memo holds nothing of their own but their lines (in the list) and
+  // stamps (child_stamp). So a big grid's first layout writes no record per item; the first
+  // run that could change one gives each item its own (see share_out_facts).
+  bool shared_facts = false;
   std::vector<MemoMeasured> measured;  // (see MemoMeasured; emptied with the items)
   // Parallel to `items` once made (see MemoPlacement; emptied with the items). Made only once
   // `placed_once`: a full layout placed these items before.
@@ -428,6 +433,40 @@ void reserve_backed(std::vector<T>& v, std::size_t n) {
 #ifdef MADV_POPULATE_WRITE
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #endif
+}
+
+// Whether items of these facts may share one record (see GridMemo::shared_facts): no run
+// writes to the record of a leaf whose contributions are its own sizes and whose width
+// follows from its area without a measurement.
+bool may_share(const MemoItem& m) { return m.own && m.width_rule != MemoItem::kWidthOther; }
+
+// Whether two records hold the same facts (what refresh_facts sets).
+bool same_facts(const MemoItem& a, const MemoItem& b) {
+  return a.facts == b.facts && a.uses_parent_size == b.uses_parent_size &&
+         a.width_free == b.width_free && a.percent_margin == b.percent_margin &&
+         a.plain_leaf == b.plain_leaf && a.own == b.own && a.align[0] == b.align[0] &&
+         a.align[1] == b.align[1] && a.width_rule == b.width_rule && a.margin == b.margin &&
+         a.min_width == b.min_width && a.max_width == b.max_width &&
+         a.fixed_width == b.fixed_width && a.own_size[0].content == b.own_size[0].content &&
+         a.own_size[0].minimum == b.own_size[0].minimum &&
+         a.own_size[1].content == b.own_size[1].content &&
+         a.own_size[1].minimum == b.own_size[1].minimum;
+}
+
+// Gives each item of `list`, which share the memo's one record, a record of its own: the
+// facts of the shared one, the item's lines and its child's stamp as last seen. (Room is
+// made for `capacity` records: the items keep pointers into them.)
+void share_out_facts(GridMemo& memo, std::span<GridItem> list, std::size_t capacity) {
+  const MemoItem one = memo.items.front();
+  memo.items.clear();
+  reserve_backed(memo.items, std::max(capacity, list.size()));
+  for (GridItem& it : list) {
+    MemoItem& m = memo.items.emplace_back(one);
+    for (int a = 0; a < 2; ++a) m.start[a] = it.start[a], m.end[a] = it.end[a];
+    m.stamp = memo.child_stamp[it.slot];
+    it.memo = &m;
+  }
+  memo.shared_facts = false;
 }
 
 struct GridContext {
@@ -1916,7 +1955,9 @@ bool takes_baseline(const GridItem& it, const GridContext&) {
 void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   const Node& n = *it.node;
   const StyleFacts& f = n.facts;
-  const std::optional<float> ratio = f.has_ratio ? n.style().aspect_ratio : std::nullopt;
+  bool ratio = false;
+  float ratio_value = 0;
+  if (f.has_ratio && n.style().aspect_ratio) ratio = true, ratio_value = *n.style().aspect_ratio;
   const bool leaf = n.children.empty() && f.display != Display::Grid;
   m.uses_parent_size = n.uses_parent_size;
   m.width_free = leaf && !ratio;
@@ -1950,7 +1991,7 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
     // The same steps as item_width, for what does not depend on the area.
     const BoxStyle& b = n.fixed_box;
     OptF w = b.size.width;
-    if (!w && ratio && b.size.height) w = *b.size.height * *ratio;
+    if (!w && ratio && b.size.height) w = *b.size.height * ratio_value;
     if (w) {
       m.width_rule = MemoItem::kWidthFixed;
       m.fixed_width = std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
@@ -2044,14 +2085,16 @@ struct CellCursor {
   // Whether the next cell is one the placement reaches (items past its last line stay
   // unplaced there).
   bool fits() const { return s < kMaxLine * 4; }
-  void take(GridContext& g, GridItem& it, MemoItem& m) {
+  // (`m` may be a record the item shares: its lines then stay in the item alone.)
+  void take(GridContext& g, GridItem& it, MemoItem& m, bool shared) {
     int at[2];
     at[primary] = p;
     at[1 - primary] = s;
     const auto k = static_cast<std::size_t>(it.index);
     for (int a = 0; a < 2; ++a) {
-      m.start[a] = it.start[a] = at[a];
-      m.end[a] = it.end[a] = at[a] + 1;
+      it.start[a] = at[a];
+      it.end[a] = at[a] + 1;
+      if (!shared) m.start[a] = at[a], m.end[a] = at[a] + 1;
       filled[a] = std::max(filled[a], at[a] + 1);
     }
     if (++p == per_line) p = 0, ++s;
@@ -2111,6 +2154,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     ~BorrowItems() { items.swap(memo.item_buffer); }
   } borrow(g.items, memo);
   const auto& children = container.children;
+  // Changes to look at: the items that shared a record need their own now.
+  if (memo.shared_facts && (memo.all_changed || !memo.changed_children.empty()))
+    share_out_facts(memo, g.items, children.size());
   if (in.mode == RunMode::PerformLayout && memo.placed_epoch != t.epoch) {
     memo.placed_epoch = t.epoch;
     memo.placed_all = false;
@@ -2135,7 +2181,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // (none of them hidden or taken out of flow or placed elsewhere since).
   bool keep_list = by_list && memo.list_kept && memo.hidden_children == 0 &&
                    memo.item_of_slot.size() == children.size() &&
-                   memo.items.size() == g.items.size();
+                   (memo.shared_facts || memo.items.size() == g.items.size());
   if (keep_list) {
     for (std::uint32_t slot : memo.changed_children) {
       const Node& cn = t.at(children[slot]);
@@ -2168,12 +2214,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     cursor.start(g);
     memo.item_of_slot.assign(children.size(), -1);
     memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
-    memo.items.clear();
+    memo.items.clear();  // (room is made once an item does not share the first one's record)
+    memo.shared_facts = false;
     memo.measured.clear();
     memo.forget_placements();
-    reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
   }
+  // Every item so far shares the first one's record (see GridMemo::shared_facts).
+  bool sharing = fresh;
   if (!keep_list) {
+    if (memo.shared_facts) share_out_facts(memo, g.items, children.size());  // (the old list)
     g.items.clear();
     reserve_backed(g.items, children.size());
     if (by_list) {
@@ -2227,10 +2276,22 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.node = &cn;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
-        MemoItem& m = memo.items.emplace_back();
-        m.stamp = changed;
+        MemoItem facts;
+        facts.stamp = changed;
+        refresh_facts(facts, it, g);
+        const std::size_t before = g.items.size() - 1;
+        if (sharing && (before == 0 ? may_share(facts) : same_facts(memo.items.front(), facts))) {
+          if (before == 0) memo.items.push_back(facts);
+        } else {
+          if (sharing && before > 0)
+            share_out_facts(memo, std::span(g.items.data(), before), children.size());
+          else if (sharing)
+            reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
+          sharing = false;
+          memo.items.push_back(facts);
+        }
+        MemoItem& m = memo.items.back();  // (the shared one while sharing: the only one)
         it.memo = &m;
-        refresh_facts(m, it, g);
         if (cursor.on && (cn.facts.grid_placed || !cursor.fits())) {
           // Placed in steps after all: the items so far were placed automatically.
           cursor.on = false;
@@ -2239,7 +2300,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           g.places.assign(g.items.size() - 1, ItemPlace{{auto_place, auto_place}});
         }
         if (cursor.on) {
-          cursor.take(g, it, m);
+          cursor.take(g, it, m, sharing);
           continue;
         }
         ItemPlace& ip = g.places.emplace_back();
@@ -2254,10 +2315,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     memo.hidden_children = hidden;
     memo.absolute_children = absolute;
+    // Items the cursor did not place take their lines into their records below.
+    memo.shared_facts = sharing && cursor.on && !g.items.empty();
+    if (sharing && !memo.shared_facts && !g.items.empty())
+      share_out_facts(memo, g.items, children.size());
     if (by_list)
       for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
   }
-  if (placed && memo.items.size() == g.items.size()) {
+  if (placed && (memo.shared_facts || memo.items.size() == g.items.size())) {
     for (int a = 0; a < 2; ++a) {
       const float gap = g.axis[a].gap;  // the gap as resolved now
       g.axis[a] = memo.axis[a];

@@ -2907,6 +2907,120 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
   EXPECT_EQ(t.layout(cells[1]), before);
 }
 
+TEST(GridIncremental, LeavesOfOneKindLaidOutFirstFollowAnEditOfAnyOne) {
+  // A new grid of leaves of one kind keeps one record of their facts for all of them; the
+  // first layout that looks at a changed child gives each its own. Grids where that holds
+  // for every item, where an item of another kind in one fact comes after equal ones, where
+  // an item is placed by its lines or hidden, and where leaves of one kind must not share
+  // (their widths are measured per item), each edited once and then once more, lay out as
+  // fresh ones do; restyled in what a grid does not read, every leaf keeps its first layout
+  // (its facts, then read anew, are what it was laid out with).
+  struct Kind {
+    const char* what;
+    bool justify_start;              // leaves as wide as their padding, not their column
+    void (*style)(int i, Style& s);  // of the leaf at i
+  };
+  const Kind kinds[] = {
+      {"leaves of one kind", false, [](int, Style&) {}},
+      {"leaves measured for their widths", true, [](int, Style&) {}},
+      {"a leaf with a margin of its own after equal ones", false,
+       [](int i, Style& s) {
+         if (i == 7) s.margin.left = Dimension::length(3);
+       }},
+      {"a leaf aligned to the end of its taller row after equal ones", false,
+       [](int i, Style& s) {
+         if (i == 7) s.align_self = AlignItems::End;
+         if (i == 8) s.size.height = Dimension::length(12);
+       }},
+      {"fixed widths, one leaf centred after equal ones", false,
+       [](int i, Style& s) {
+         s.size.width = Dimension::length(8);
+         if (i == 7) s.justify_self = AlignItems::Center;
+       }},
+      {"a leaf moved by an inset after equal ones", false,
+       [](int i, Style& s) {
+         if (i == 7) s.inset.left = Dimension::length(2);
+       }},
+      {"a leaf placed by its lines", false,
+       [](int i, Style& s) {
+         if (i == 9) s.grid.mut().grid_column = {GridLine::line(2), GridLine::auto_()};
+       }},
+      {"a hidden leaf", false,
+       [](int i, Style& s) {
+         if (i == 4) s.display = Display::None;
+       }},
+  };
+  struct Edit {
+    const char* what;
+    void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+    bool keeps_layouts = false;
+  };
+  const Edit edits[] = {
+      {"every leaf restyled in what a grid does not read",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         for (NodeId n : c) edit_style(t, n, [](Style& s) { s.flex_grow = 1; });
+       },
+       true},
+      {"a leaf wider",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[10], [](Style& s) { s.size.width = Dimension::length(23); });
+       }},
+      {"two leaves in columns of one width padded unlike",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[11], [](Style& s) { s.padding.left = LengthPercentage::length(9); });
+         edit_style(t, c[12], [](Style& s) { s.padding.left = LengthPercentage::length(5); });
+       }},
+      {"a leaf hidden", [](LayoutTree& t, NodeId,
+                           const std::vector<NodeId>& c) { set_display(t, c[3], Display::None); }},
+      {"a leaf added",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) {
+         Style s;
+         s.size.height = Dimension::length(9);
+         t.insert_child_at(grid, 5, t.new_leaf(s));
+       }},
+      {"a leaf removed",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) { t.remove_child_at(grid, 5); }},
+  };
+  for (const Kind& k : kinds) {
+    for (const Edit& e : edits) {
+      LayoutTree t;
+      Style g;
+      g.display = Display::Grid;
+      g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::length(14),
+                                            TrackSize::length(14), TrackSize::fr(1),
+                                            TrackSize::min_content()};
+      g.gap = {LengthPercentage::length(1), LengthPercentage::length(2)};
+      if (k.justify_start) g.justify_items = AlignItems::Start;
+      std::vector<NodeId> leaves;
+      for (int i = 0; i < 21; ++i) {
+        Style s;
+        s.size.height = Dimension::length(6);
+        s.padding.left = s.padding.right = LengthPercentage::length(2);
+        k.style(i, s);
+        leaves.push_back(t.new_leaf(s));
+      }
+      const NodeId grid = t.new_node(g, leaves);
+      Style r;
+      r.flex_direction = FlexDirection::Column;
+      r.size.width = Dimension::length(200);
+      const NodeId root = t.new_node(r, {grid});
+      const Size<AvailableSpace> space{AvailableSpace::definite(200),
+                                       AvailableSpace::definite(300)};
+      t.compute_layout(root, space);
+      std::vector<Layout> first;
+      for (NodeId n : leaves) first.push_back(t.layout(n));
+      e.change(t, grid, leaves);
+      t.compute_layout(root, space);
+      ASSERT_TRUE(same_as_fresh(t, root, space)) << k.what << ", " << e.what;
+      for (std::size_t i = 0; i < leaves.size() && e.keeps_layouts; ++i)
+        ASSERT_EQ(t.layout(leaves[i]), first[i]) << k.what << ", leaf " << i;
+      edit_style(t, leaves[16], [](Style& s) { s.size.height = Dimension::length(11); });
+      t.compute_layout(root, space);
+      ASSERT_TRUE(same_as_fresh(t, root, space)) << k.what << ", " << e.what << ", then another";
+    }
+  }
+}
+
 // What a container reads of its items' styles on every pass is kept beside their results;
 // each way of setting a style must bring it up to date. One leaf of a row and of a column
 // of leaves, which grows or shrinks its items, is changed after a first layout, in each of
