@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "webgpu_test_util.h"
@@ -444,6 +446,54 @@ TEST(WebGpuDevice, ReleasedSlotsKeepAtMostAFewSpareTextures) {
   EXPECT_EQ(after.texture_views, before.texture_views + wg::Device::kMaxSpare);
 }
 
+// A released slot's texture serves a later slot of exactly its size, which uploads its own
+// pixels into it whatever version it names; a slot of any other size gets a texture of its own.
+TEST(WebGpuDevice, ASpareTextureServesOnlyASlotOfItsSize) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(device->render(f.request(2, 2, out)).ok);  // the pass's own target and buffers
+  const wg::Device::Held before = device->held();
+  const struct {
+    const char* what;
+    uint64_t slot;
+    uint32_t width, height;
+    uint8_t green;         // every texel of the slot's texture
+    bool release;          // the slot after its pass
+    std::size_t textures;  // the device's textures beyond those before
+  } steps[] = {
+      {"3x2, released: kept aside", 801, 3, 2, 40, true, 1},
+      {"wider: a texture of its own", 802, 4, 2, 60, true, 2},
+      {"taller", 803, 3, 3, 80, false, 3},
+      {"narrower", 804, 2, 2, 90, false, 4},
+      {"shorter", 805, 3, 1, 100, false, 5},
+      {"3x2 again: the spare, with the new pixels", 806, 3, 2, 120, false, 5},
+      {"4x2 again", 807, 4, 2, 140, false, 5},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::vector<uint8_t> texels = [&] {
+      std::vector<uint8_t> t(std::size_t(s.width) * s.height * 4, 0);
+      for (std::size_t i = 1; i < t.size(); i += 4) t[i] = s.green;
+      return t;
+    }();
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = s.slot;
+    r.bindings[1].version = 1;  // the version the released slot had
+    r.bindings[1].rgba = texels.data();
+    r.bindings[1].width = s.width;
+    r.bindings[1].height = s.height;
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.uploads, 1u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(out[i * 4 + 1], s.green, 1) << "pixel " << i;
+    if (s.release) device->release_slots(std::span<const uint64_t>(&s.slot, 1));
+    EXPECT_EQ(device->held().textures, before.textures + s.textures);
+  }
+  const uint64_t all[] = {803, 804, 805, 806, 807};
+  device->release_slots(all);
+}
+
 // A slot resized again and again gives its old textures' bytes back: far more than the
 // byte bound passes through one slot, and another slot's texture is still resident.
 TEST(WebGpuDevice, ResizingASlotKeepsOtherSlotsResident) {
@@ -540,11 +590,18 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
        65536,
        1,
        {},
-       "the window's WebGPU surface can't be",
+       "the window's WebGPU surface can't be 65536 x 1 px: the device's textures are at most ",
        0,
        false,
        0},
-      {"too tall", 1, 65536, {}, "the window's WebGPU surface can't be", 0, false, 0},
+      {"too tall",
+       1,
+       65536,
+       {},
+       "the window's WebGPU surface can't be 1 x 65536 px: the device's textures are at most ",
+       0,
+       false,
+       0},
       {"after a refusal the frame goes up whole",
        64,
        49,
@@ -563,6 +620,11 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
     if (s.error) {
       ASSERT_TRUE(error.has_value());
       EXPECT_EQ(error->rfind(s.error, 0), 0u) << *error;
+      // ... and the device's side, in pixels.
+      const std::string rest = error->substr(std::min(error->size(), std::strlen(s.error)));
+      const int side = std::atoi(rest.c_str());
+      EXPECT_GE(side, 8192) << *error;
+      EXPECT_EQ(rest, std::to_string(side) + " px a side");
     } else {
       EXPECT_EQ(error, std::nullopt);
     }
