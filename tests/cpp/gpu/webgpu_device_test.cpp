@@ -89,6 +89,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   std::vector<uint8_t> out;
   // An odd width: rows are padded to 256 bytes on the device and packed again here.
   auto r = f.request(67, 3, out);
+  EXPECT_EQ(device->uploads(), 0u);
   const wg::PassResult first = device->render(r);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_TRUE(first.compiled);
@@ -114,6 +115,10 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_FALSE(second.compiled);
   EXPECT_EQ(device->pipelines(), 1u);
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
+  // Its texture has no slot: each pass uploads it, and the device counts them all.
+  EXPECT_EQ(first.uploads, 1u);
+  EXPECT_EQ(second.uploads, 1u);
+  EXPECT_EQ(device->uploads(), 2u);
 }
 
 // A pipeline is cached by its module text, what each binding holds and its entry points; a
@@ -494,31 +499,37 @@ TEST(WebGpuDevice, ASpareTextureServesOnlyASlotOfItsSize) {
   device->release_slots(all);
 }
 
-// A slot resized again and again gives its old textures' bytes back: far more than the
-// byte bound passes through one slot, and another slot's texture is still resident.
-TEST(WebGpuDevice, ResizingASlotKeepsOtherSlotsResident) {
+// A slot resized again and again, or slots released and made again and again, give their
+// textures' bytes back: far more than the byte bound passes through them, and another slot's
+// texture is still resident.
+TEST(WebGpuDevice, SlotsResizedOrReleasedKeepOtherSlotsResident) {
   OPEN_OR_SKIP(device);
   Fixture f;
   std::vector<uint8_t> out;
-  auto other = f.request(2, 2, out);
-  other.bindings[1].slot = 950;
-  other.bindings[1].version = 1;
-  ASSERT_TRUE(device->render(other).ok);
   const uint32_t w = 4096, rows = 1024;  // 16 MiB a texture
-  const std::vector<uint8_t> big(std::size_t(w) * (rows + 20) * 4, 60);
-  for (uint32_t h = rows; h < rows + 20; ++h) {
-    auto r = f.request(2, 2, out);
-    r.bindings[1].slot = 951;
-    r.bindings[1].version = 1;
-    r.bindings[1].rgba = big.data();
-    r.bindings[1].width = w;
-    r.bindings[1].height = h;
-    ASSERT_TRUE(device->render(r).ok);
-  }
   static_assert(std::size_t(4096) * 1024 * 4 * 20 > wg::Device::kMaxResidentBytes);
-  EXPECT_EQ(device->render(other).uploads, 0u) << "slot 950 stayed on the device";
-  const uint64_t gone[] = {950, 951};
-  device->release_slots(gone);
+  const std::vector<uint8_t> big(std::size_t(w) * (rows + 20) * 4, 60);
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "a new slot each time, released after its pass" : "one slot resized");
+    auto other = f.request(2, 2, out);
+    other.bindings[1].slot = 950;
+    other.bindings[1].version = 1;
+    ASSERT_TRUE(device->render(other).ok);
+    for (uint32_t i = 0; i < 20; ++i) {
+      auto r = f.request(2, 2, out);
+      const uint64_t slot = release ? 960 + i : 951;
+      r.bindings[1].slot = slot;
+      r.bindings[1].version = 1;
+      r.bindings[1].rgba = big.data();
+      r.bindings[1].width = w;
+      r.bindings[1].height = release ? rows : rows + i;
+      ASSERT_TRUE(device->render(r).ok);
+      if (release) device->release_slots(std::span<const uint64_t>(&slot, 1));
+    }
+    EXPECT_EQ(device->render(other).uploads, 0u) << "slot 950 stayed on the device";
+    const uint64_t gone[] = {950, 951};
+    device->release_slots(gone);
+  }
 }
 
 // Opening a window surface needs a device, a display and a window.
