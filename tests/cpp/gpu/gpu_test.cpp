@@ -325,6 +325,17 @@ TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
        "copy_buffer_to_texture: the buffer lacks the COPY_SRC usage"},
       {"from past the buffer", b2t({src, Layout{16, 256, 1}}, {a}, {1, 1, 1}),
        "copy_buffer_to_texture: the copy needs 4 bytes from offset 16 but only 16 are there"},
+      // The texture is checked before the buffer: its problem is the one named.
+      {"out of a texture not copyable into no buffer", t2b({nocopy}, {Buffer{}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the texture lacks the COPY_SRC usage"},
+      {"out past the texture into a uniform buffer",
+       t2b({a, 0, {4, 0, 0}}, {uni, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the region is outside the 4x4 texture"},
+      {"from no buffer into a texture not copyable", b2t({Buffer{}}, {nocopy}, {1, 1, 1}),
+       "copy_buffer_to_texture: the texture lacks the COPY_DST usage"},
+      {"from a readback buffer past the texture",
+       b2t({back, Layout{0, 256, 1}}, {a, 0, {0, 4, 0}}, {1, 1, 1}),
+       "copy_buffer_to_texture: the region is outside the 4x4 texture"},
       {"srgb and plain", t2t({a}, {srgb, 0, {2, 2, 0}}, {2, 2, 1}), ""},
       {"other byte order", t2t({a}, {bgra}, {1, 1, 1}),
        "copy_texture_to_texture: formats rgba8unorm and bgra8unorm are not copy-compatible"},
@@ -1240,6 +1251,10 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
       device.create_bind_group({"o", other_layout, {{0, {}, 0, 0, sampled.create_view()}}});
   auto target_group =
       device.create_bind_group({"a", texture_layout, {{0, {}, 0, 0, t.create_view()}}});
+  auto pair_layout = device.create_bind_group_layout(
+      {"pair", {{0, BindingType::Texture}, {1, BindingType::Texture}}});
+  auto target_second_group = device.create_bind_group(
+      {"a2", pair_layout, {{0, {}, 0, 0, sampled.create_view()}, {1, {}, 0, 0, t.create_view()}}});
   device.push_error_scope(ErrorFilter::Validation);
   BindGroup refused_group = device.create_bind_group({"r", texture_layout, {}});
   RenderPipeline refused_pipeline = device.create_render_pipeline({});
@@ -1343,6 +1358,14 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
        [&](Pass& p) {
          p.set_pipeline(pipeline);
          p.set_bind_group(0, target_group);
+         p.draw(3);
+       },
+       "draw: the colour attachment is also bound as a texture"},
+      {"attachment bound second in a group",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.set_bind_group(1, target_second_group);
          p.draw(3);
        },
        "draw: the colour attachment is also bound as a texture"},
