@@ -266,6 +266,8 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
       {"only taller", 7, 2, 170, false, true, 1, 170},
       {"wider and shorter", 7, 2, 180, true, false, 1, 180},
       {"only narrower", 7, 2, 190, false, false, 1, 190},
+      {"a slot's first use uploads at version 0 too", 9, 0, 77, false, false, 1, 77},
+      {"and not again at it", 9, 0, 11, false, false, 0, 77},
       {"no slot uploads every time", 0, 2, 30, false, false, 1, 30},
       {"no slot, again", 0, 2, 30, false, false, 1, 30},
   };
@@ -290,7 +292,7 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     EXPECT_NEAR(out[1], s.drawn, 1);
     EXPECT_NEAR(out[4 * 4 + 1], s.drawn, 1) << "the second row";
   }
-  EXPECT_EQ(device->resident(), 3u);
+  EXPECT_EQ(device->resident(), 4u);
   // Bounded: the least recently used slots go first.
   for (uint64_t slot = 100; slot < 100 + wg::Device::kMaxResident + 5; ++slot) {
     auto r = f.request(2, 2, out);
