@@ -325,6 +325,17 @@ TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
        "copy_buffer_to_texture: the buffer lacks the COPY_SRC usage"},
       {"from past the buffer", b2t({src, Layout{16, 256, 1}}, {a}, {1, 1, 1}),
        "copy_buffer_to_texture: the copy needs 4 bytes from offset 16 but only 16 are there"},
+      // The texture is checked before the buffer: its problem is the one named.
+      {"out of a texture not copyable into no buffer", t2b({nocopy}, {Buffer{}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the texture lacks the COPY_SRC usage"},
+      {"out past the texture into a uniform buffer",
+       t2b({a, 0, {4, 0, 0}}, {uni, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the region is outside the 4x4 texture"},
+      {"from no buffer into a texture not copyable", b2t({Buffer{}}, {nocopy}, {1, 1, 1}),
+       "copy_buffer_to_texture: the texture lacks the COPY_DST usage"},
+      {"from a readback buffer past the texture",
+       b2t({back, Layout{0, 256, 1}}, {a, 0, {0, 4, 0}}, {1, 1, 1}),
+       "copy_buffer_to_texture: the region is outside the 4x4 texture"},
       {"srgb and plain", t2t({a}, {srgb, 0, {2, 2, 0}}, {2, 2, 1}), ""},
       {"other byte order", t2t({a}, {bgra}, {1, 1, 1}),
        "copy_texture_to_texture: formats rgba8unorm and bgra8unorm are not copy-compatible"},
@@ -1091,6 +1102,54 @@ TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
   }
 }
 
+// A pass keeps the attachment's pixels (load) or clears them first, and leaves what it drew
+// (store) or zeros (discard), whether it drew or not.
+TEST_F(Fixture, LoadAndStoreOpsDecideWhatThePassLeaves) {
+  RenderPipelineDescriptor pd;
+  pd.label = "green";
+  pd.layout = device.create_pipeline_layout({"pl", {}});
+  pd.program = per_pixel([](const DrawContext&, float x, float) {
+    return std::array<float, 4>{0, x < 1 ? 1.0f : 0.0f, 0, 1};  // the first pixel only
+  });
+  const RenderPipeline green = device.create_render_pipeline(pd);
+  const std::vector<uint8_t> before{10, 20, 30, 40, 50, 60, 70, 80};
+  const std::vector<uint8_t> zeros(8, 0);
+  const struct {
+    const char* name;
+    LoadOp load;
+    StoreOp store;
+    bool draw;
+    std::vector<uint8_t> after;
+  } cases[] = {
+      {"clear and store", LoadOp::Clear, StoreOp::Store, false, {255, 0, 0, 255, 255, 0, 0, 255}},
+      {"load and store", LoadOp::Load, StoreOp::Store, false, before},
+      {"clear, draw and store",
+       LoadOp::Clear,
+       StoreOp::Store,
+       true,
+       {0, 255, 0, 255, 0, 0, 0, 255}},
+      {"load, draw and store", LoadOp::Load, StoreOp::Store, true, {0, 255, 0, 255, 0, 0, 0, 255}},
+      {"clear and discard", LoadOp::Clear, StoreOp::Discard, false, zeros},
+      {"load and discard", LoadOp::Load, StoreOp::Discard, false, zeros},
+      {"load, draw and discard", LoadOp::Load, StoreOp::Discard, true, zeros},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Texture t = make_texture(2, 1);
+    queue.write_texture({t}, before, {}, {2, 1, 1});
+    auto enc = device.create_command_encoder();
+    auto pass = enc.begin_render_pass({"p", {t.create_view(), c.load, c.store, {1, 0, 0, 1}}});
+    if (c.draw) {
+      pass.set_pipeline(green);
+      pass.draw(3);
+    }
+    pass.end();
+    queue.submit({enc.finish()});
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    EXPECT_EQ(std::vector<uint8_t>(t.pixels().begin(), t.pixels().end()), c.after);
+  }
+}
+
 // A pixel shader's channels become bytes the same way: rounded to nearest, NaN and values
 // at or below 0 as 0, values at or above 1 as 255. Pixel i of the row draws case i.
 TEST_F(Fixture, PixelShaderChannelsBecomeRoundedBytes) {
@@ -1192,6 +1251,10 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
       device.create_bind_group({"o", other_layout, {{0, {}, 0, 0, sampled.create_view()}}});
   auto target_group =
       device.create_bind_group({"a", texture_layout, {{0, {}, 0, 0, t.create_view()}}});
+  auto pair_layout = device.create_bind_group_layout(
+      {"pair", {{0, BindingType::Texture}, {1, BindingType::Texture}}});
+  auto target_second_group = device.create_bind_group(
+      {"a2", pair_layout, {{0, {}, 0, 0, sampled.create_view()}, {1, {}, 0, 0, t.create_view()}}});
   device.push_error_scope(ErrorFilter::Validation);
   BindGroup refused_group = device.create_bind_group({"r", texture_layout, {}});
   RenderPipeline refused_pipeline = device.create_render_pipeline({});
@@ -1205,6 +1268,9 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
   RenderPipeline pipeline = device.create_render_pipeline(pd);
   pd.target_format = TextureFormat::Bgra8Unorm;
   RenderPipeline bgra_pipeline = device.create_render_pipeline(pd);
+  pd.target_format = TextureFormat::Rgba8Unorm;
+  pd.layout = device.create_pipeline_layout({"pl2", {texture_layout, texture_layout}});
+  RenderPipeline two_group_pipeline = device.create_render_pipeline(pd);
   Texture unrenderable = device.create_texture(
       {"u", {2, 1, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
   Texture destroyed = make_texture(2, 1);
@@ -1259,6 +1325,28 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
          p.draw(3);
        },
        "draw: bind group 0 is not set"},
+      {"the first of two groups missing",
+       [&](Pass& p) {
+         p.set_pipeline(two_group_pipeline);
+         p.set_bind_group(1, group);
+         p.draw(3);
+       },
+       "draw: bind group 0 is not set"},
+      {"the second of two groups missing",
+       [&](Pass& p) {
+         p.set_pipeline(two_group_pipeline);
+         p.set_bind_group(0, group);
+         p.draw(3);
+       },
+       "draw: bind group 1 is not set"},
+      {"both of two groups",
+       [&](Pass& p) {
+         p.set_pipeline(two_group_pipeline);
+         p.set_bind_group(1, group);
+         p.set_bind_group(0, group);
+         p.draw(3);
+       },
+       "", 255},
       {"group of another layout",
        [&](Pass& p) {
          p.set_pipeline(pipeline);
@@ -1270,6 +1358,14 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
        [&](Pass& p) {
          p.set_pipeline(pipeline);
          p.set_bind_group(0, target_group);
+         p.draw(3);
+       },
+       "draw: the colour attachment is also bound as a texture"},
+      {"attachment bound second in a group",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.set_bind_group(1, target_second_group);
          p.draw(3);
        },
        "draw: the colour attachment is also bound as a texture"},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "webgpu_test_util.h"
@@ -87,6 +89,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   std::vector<uint8_t> out;
   // An odd width: rows are padded to 256 bytes on the device and packed again here.
   auto r = f.request(67, 3, out);
+  EXPECT_EQ(device->uploads(), 0u);
   const wg::PassResult first = device->render(r);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_TRUE(first.compiled);
@@ -112,6 +115,10 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_FALSE(second.compiled);
   EXPECT_EQ(device->pipelines(), 1u);
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
+  // Its texture has no slot: each pass uploads it, and the device counts them all.
+  EXPECT_EQ(first.uploads, 1u);
+  EXPECT_EQ(second.uploads, 1u);
+  EXPECT_EQ(device->uploads(), 2u);
 }
 
 // A pipeline is cached by its module text, what each binding holds and its entry points; a
@@ -259,6 +266,8 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
       {"only taller", 7, 2, 170, false, true, 1, 170},
       {"wider and shorter", 7, 2, 180, true, false, 1, 180},
       {"only narrower", 7, 2, 190, false, false, 1, 190},
+      {"a slot's first use uploads at version 0 too", 9, 0, 77, false, false, 1, 77},
+      {"and not again at it", 9, 0, 11, false, false, 0, 77},
       {"no slot uploads every time", 0, 2, 30, false, false, 1, 30},
       {"no slot, again", 0, 2, 30, false, false, 1, 30},
   };
@@ -283,7 +292,7 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     EXPECT_NEAR(out[1], s.drawn, 1);
     EXPECT_NEAR(out[4 * 4 + 1], s.drawn, 1) << "the second row";
   }
-  EXPECT_EQ(device->resident(), 3u);
+  EXPECT_EQ(device->resident(), 4u);
   // Bounded: the least recently used slots go first.
   for (uint64_t slot = 100; slot < 100 + wg::Device::kMaxResident + 5; ++slot) {
     auto r = f.request(2, 2, out);
@@ -444,31 +453,85 @@ TEST(WebGpuDevice, ReleasedSlotsKeepAtMostAFewSpareTextures) {
   EXPECT_EQ(after.texture_views, before.texture_views + wg::Device::kMaxSpare);
 }
 
-// A slot resized again and again gives its old textures' bytes back: far more than the
-// byte bound passes through one slot, and another slot's texture is still resident.
-TEST(WebGpuDevice, ResizingASlotKeepsOtherSlotsResident) {
+// A released slot's texture serves a later slot of exactly its size, which uploads its own
+// pixels into it whatever version it names; a slot of any other size gets a texture of its own.
+TEST(WebGpuDevice, ASpareTextureServesOnlyASlotOfItsSize) {
   OPEN_OR_SKIP(device);
   Fixture f;
   std::vector<uint8_t> out;
-  auto other = f.request(2, 2, out);
-  other.bindings[1].slot = 950;
-  other.bindings[1].version = 1;
-  ASSERT_TRUE(device->render(other).ok);
-  const uint32_t w = 4096, rows = 1024;  // 16 MiB a texture
-  const std::vector<uint8_t> big(std::size_t(w) * (rows + 20) * 4, 60);
-  for (uint32_t h = rows; h < rows + 20; ++h) {
+  ASSERT_TRUE(device->render(f.request(2, 2, out)).ok);  // the pass's own target and buffers
+  const wg::Device::Held before = device->held();
+  const struct {
+    const char* what;
+    uint64_t slot;
+    uint32_t width, height;
+    uint8_t green;         // every texel of the slot's texture
+    bool release;          // the slot after its pass
+    std::size_t textures;  // the device's textures beyond those before
+  } steps[] = {
+      {"3x2, released: kept aside", 801, 3, 2, 40, true, 1},
+      {"wider: a texture of its own", 802, 4, 2, 60, true, 2},
+      {"taller", 803, 3, 3, 80, false, 3},
+      {"narrower", 804, 2, 2, 90, false, 4},
+      {"shorter", 805, 3, 1, 100, false, 5},
+      {"3x2 again: the spare, with the new pixels", 806, 3, 2, 120, false, 5},
+      {"4x2 again", 807, 4, 2, 140, false, 5},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::vector<uint8_t> texels = [&] {
+      std::vector<uint8_t> t(std::size_t(s.width) * s.height * 4, 0);
+      for (std::size_t i = 1; i < t.size(); i += 4) t[i] = s.green;
+      return t;
+    }();
     auto r = f.request(2, 2, out);
-    r.bindings[1].slot = 951;
-    r.bindings[1].version = 1;
-    r.bindings[1].rgba = big.data();
-    r.bindings[1].width = w;
-    r.bindings[1].height = h;
-    ASSERT_TRUE(device->render(r).ok);
+    r.bindings[1].slot = s.slot;
+    r.bindings[1].version = 1;  // the version the released slot had
+    r.bindings[1].rgba = texels.data();
+    r.bindings[1].width = s.width;
+    r.bindings[1].height = s.height;
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.uploads, 1u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(out[i * 4 + 1], s.green, 1) << "pixel " << i;
+    if (s.release) device->release_slots(std::span<const uint64_t>(&s.slot, 1));
+    EXPECT_EQ(device->held().textures, before.textures + s.textures);
   }
+  const uint64_t all[] = {803, 804, 805, 806, 807};
+  device->release_slots(all);
+}
+
+// A slot resized again and again, or slots released and made again and again, give their
+// textures' bytes back: far more than the byte bound passes through them, and another slot's
+// texture is still resident.
+TEST(WebGpuDevice, SlotsResizedOrReleasedKeepOtherSlotsResident) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const uint32_t w = 4096, rows = 1024;  // 16 MiB a texture
   static_assert(std::size_t(4096) * 1024 * 4 * 20 > wg::Device::kMaxResidentBytes);
-  EXPECT_EQ(device->render(other).uploads, 0u) << "slot 950 stayed on the device";
-  const uint64_t gone[] = {950, 951};
-  device->release_slots(gone);
+  const std::vector<uint8_t> big(std::size_t(w) * (rows + 20) * 4, 60);
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "a new slot each time, released after its pass" : "one slot resized");
+    auto other = f.request(2, 2, out);
+    other.bindings[1].slot = 950;
+    other.bindings[1].version = 1;
+    ASSERT_TRUE(device->render(other).ok);
+    for (uint32_t i = 0; i < 20; ++i) {
+      auto r = f.request(2, 2, out);
+      const uint64_t slot = release ? 960 + i : 951;
+      r.bindings[1].slot = slot;
+      r.bindings[1].version = 1;
+      r.bindings[1].rgba = big.data();
+      r.bindings[1].width = w;
+      r.bindings[1].height = release ? rows : rows + i;
+      ASSERT_TRUE(device->render(r).ok);
+      if (release) device->release_slots(std::span<const uint64_t>(&slot, 1));
+    }
+    EXPECT_EQ(device->render(other).uploads, 0u) << "slot 950 stayed on the device";
+    const uint64_t gone[] = {950, 951};
+    device->release_slots(gone);
+  }
 }
 
 // Opening a window surface needs a device, a display and a window.
@@ -540,11 +603,18 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
        65536,
        1,
        {},
-       "the window's WebGPU surface can't be",
+       "the window's WebGPU surface can't be 65536 x 1 px: the device's textures are at most ",
        0,
        false,
        0},
-      {"too tall", 1, 65536, {}, "the window's WebGPU surface can't be", 0, false, 0},
+      {"too tall",
+       1,
+       65536,
+       {},
+       "the window's WebGPU surface can't be 1 x 65536 px: the device's textures are at most ",
+       0,
+       false,
+       0},
       {"after a refusal the frame goes up whole",
        64,
        49,
@@ -563,6 +633,11 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
     if (s.error) {
       ASSERT_TRUE(error.has_value());
       EXPECT_EQ(error->rfind(s.error, 0), 0u) << *error;
+      // ... and the device's side, in pixels.
+      const std::string rest = error->substr(std::min(error->size(), std::strlen(s.error)));
+      const int side = std::atoi(rest.c_str());
+      EXPECT_GE(side, 8192) << *error;
+      EXPECT_EQ(rest, std::to_string(side) + " px a side");
     } else {
       EXPECT_EQ(error, std::nullopt);
     }

@@ -809,8 +809,11 @@ TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
       {"@diagnostic(off, derivative_uniformity) fn f(x: f32) -> f32 { if (g > 0.5) "
        "@diagnostic(error, derivative_uniformity) { return dpdx(x); } return 0.0; }",
        "`dpdx` must only be called from uniform control flow"},
-      // Other rules change nothing here.
+      // Other rules change nothing here, on a statement or on the function.
       {"fn f(x: f32) -> f32 { @diagnostic(off, subgroup_uniformity) if (g > 0.5) { return "
+       "dpdx(x); } return 0.0; }",
+       "`dpdx` must only be called from uniform control flow"},
+      {"@diagnostic(off, subgroup_uniformity) fn f(x: f32) -> f32 { if (g > 0.5) { return "
        "dpdx(x); } return 0.0; }",
        "`dpdx` must only be called from uniform control flow"},
       // Refused forms.
@@ -2091,6 +2094,10 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"normalize(vec2(F(3.0), F(-4.0))).y", -0.8, kConst},
       {"min(vec2(F(1.0), F(5.0)), vec2(F(3.0), F(2.0))).y", 2.0, kConst},
       {"max(vec2(I(1), I(5)), vec2(I(3), I(2))).x", 3.0, kConst},
+      // Folded component by component, integers stay integers: the division truncates.
+      {"max(vec2(I(1), I(5)), vec2(I(3), I(2))).x / I(2)", 1.0, kConst},
+      {"abs(vec2(I(-7), I(2))).x / I(2)", 3.0, kConst},
+      {"clamp(vec2(I(-9), I(9)), vec2(I(0)), vec2(I(5))).y / I(2)", 2.0, kConst},
       {"abs(vec3(F(1.0), F(-5.5), F(2.0))).y", 5.5, kConst},
       {"clamp(vec2(F(0.0), F(9.0)), vec2(F(1.0)), vec2(F(4.0))).y", 4.0, kConst},
       {"floor(vec2(F(1.5), F(-2.5))).y", -3.0, kConst},
