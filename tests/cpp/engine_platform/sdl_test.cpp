@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 
@@ -262,16 +264,33 @@ TEST(Sdl, TranslatesWhatSdlReports) {
       e.drop.windowID = wid;
       e.drop.file = SDL_strdup("/tmp/dropped");
       events.push_back(e);
+      // A typed key, then a key that types nothing, last in the queue: it takes no text.
       e = SDL_Event{};
-      e.type = SDL_WINDOWEVENT;
-      e.window.windowID = wid;
-      e.window.event = SDL_WINDOWEVENT_CLOSE;
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_b;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_TEXTINPUT;
+      e.text.windowID = wid;
+      std::snprintf(e.text.text, sizeof e.text.text, "b");
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_F2;
       events.push_back(e);
       for (auto& ev : events) SDL_PushEvent(&ev);
       return false;
     };
-    h.on_input = [&](WindowId, const InputEvent& e) {
+    h.on_input = [&](WindowId id, const InputEvent& e) {
       inputs.push_back(platform_test::describe(e));
+      if (inputs.back() != "key f2 down") return;
+      SDL_Event close{};
+      close.type = SDL_WINDOWEVENT;
+      close.window.windowID = static_cast<Uint32>(id);
+      close.window.event = SDL_WINDOWEVENT_CLOSE;
+      SDL_PushEvent(&close);
     };
     h.on_close = [&](WindowId, bool closing) {
       closed = closed || closing;
@@ -309,12 +328,61 @@ TEST(Sdl, TranslatesWhatSdlReports) {
         "key c down",
         "copy",
         "drop 10,20 /tmp/dropped",
+        "mods 0000",
+        "key b down",
+        "text b",
+        "key f2 down",
     };
     std::string got;
     for (const auto& s : inputs) got += s + "; ";
     std::string want;
     for (const auto& s : expected) want += s + "; ";
     problems += check(got == want, "inputs: " + got);
+    return problems;
+  });
+  EXPECT_EQ(result, "");
+}
+
+TEST(Sdl, AnIdleLoopSleepsUntilSomethingArrives) {
+  // After its one pass the window asks for nothing: the loop sleeps in the window system's
+  // wait until the close request a thread posts 300 ms later, turning only a few times
+  // on the way (a turn gives up the interpreter lock, the idle hook counts it).
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string problems;
+    int turns = 0, turns_at_frame = -1, turns_at_close = -1;
+    EventLoopWaker waker;
+    std::thread poster;
+    Hooks h;
+    h.on_start = [&](const WindowOpener& opener, const WakerFactory& wakers) {
+      waker = wakers.make();
+      WindowRequest r;
+      r.width = 64;
+      r.height = 48;
+      opener.open_window(r);
+    };
+    h.idle = IdleHooks{[&] { ++turns; }, [] {}};
+    h.on_frame = [&](WindowId id, bool) {
+      if (turns_at_frame < 0) {
+        turns_at_frame = turns;
+        poster = std::thread([&waker, id] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          waker.close_window(id);
+        });
+      }
+      return false;
+    };
+    h.on_close = [&](WindowId, bool closing) {
+      if (closing) turns_at_close = turns;
+      return true;
+    };
+    auto error = run_windowed_multi_with(h);
+    if (poster.joinable()) poster.join();
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(turns_at_frame >= 0 && turns_at_close >= 0, "no pass or no close");
+    const int idle_turns = turns_at_close - turns_at_frame;
+    problems += check(idle_turns <= 10, "the loop turned " + std::to_string(idle_turns) +
+                                            " times while nothing happened");
     return problems;
   });
   EXPECT_EQ(result, "");
