@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -338,6 +339,78 @@ TEST(Sdl, TranslatesWhatSdlReports) {
     std::string want;
     for (const auto& s : expected) want += s + "; ";
     problems += check(got == want, "inputs: " + got);
+    return problems;
+  });
+  EXPECT_EQ(result, "");
+}
+
+TEST(Sdl, AKeyTakesOnlyTheTextOfItsOwnWindow) {
+  // Two windows: a key that types nothing in one, then text for the other, each way round;
+  // then two such keys in a row in one window. A key takes only text of its own window
+  // that comes right after it.
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string problems;
+    std::vector<WindowId> ids;
+    std::vector<std::string> inputs;
+    int closes = 0;
+    Hooks h;
+    h.on_start = [](const WindowOpener& opener, const WakerFactory&) {
+      for (std::uint32_t width : {120u, 140u}) {
+        WindowRequest r;
+        r.width = width;
+        r.height = 80;
+        opener.open_window(r);
+      }
+    };
+    h.on_frame = [&](WindowId id, bool) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      if (ids.size() != 2 || !inputs.empty()) return false;
+      std::sort(ids.begin(), ids.end());
+      auto key = [](WindowId w, SDL_Keycode sym) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = static_cast<Uint32>(w);
+        e.key.keysym.sym = sym;
+        return e;
+      };
+      auto text = [](WindowId w, const char* t) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = static_cast<Uint32>(w);
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", t);
+        return e;
+      };
+      for (SDL_Event e : {key(ids[0], SDLK_F2), text(ids[1], "z"), key(ids[1], SDLK_F2),
+                          text(ids[0], "y"), key(ids[0], SDLK_F3), key(ids[0], SDLK_F4)})
+        SDL_PushEvent(&e);
+      for (WindowId w : ids) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = static_cast<Uint32>(w);
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        SDL_PushEvent(&e);
+      }
+      inputs.push_back("pushed");
+      return false;
+    };
+    h.on_input = [&](WindowId id, const InputEvent& e) {
+      if (inputs.empty()) return;
+      inputs.push_back((id == ids[0] ? "first " : "second ") + platform_test::describe(e));
+    };
+    h.on_close = [&](WindowId, bool closing) {
+      closes += closing;
+      return true;
+    };
+    auto error = run_windowed_multi_with(h);
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(closes == 2, "closes " + std::to_string(closes));
+    std::string got;
+    for (const auto& s : inputs) got += s + "; ";
+    problems += check(got ==
+                          "pushed; first key f2 down; second text z; second key f2 down; "
+                          "first text y; first key f3 down; first key f4 down; ",
+                      "inputs: " + got);
     return problems;
   });
   EXPECT_EQ(result, "");
