@@ -126,6 +126,18 @@ TEST(Sdl, OffscreenDriverWhenChosenOpensAndClosesAWindow) {
       problems += check(w.set_cursor_hittest(false).has_value(), "click-through was accepted");
       problems += check(!w.set_cursor_hittest(true).has_value(), "hit-testing refused");
       w.set_title("renamed");
+      // Icons without pixels, past 4096 on a side or with the wrong number of bytes are
+      // refused; none is no change.
+      const Icon refused[] = {{{}, 0, 4},
+                              {{}, 4, 0},
+                              {std::vector<std::uint8_t>(4097 * 4, 9), 4097, 1},
+                              {std::vector<std::uint8_t>(4097 * 4, 9), 1, 4097},
+                              {std::vector<std::uint8_t>(15, 9), 2, 2}};
+      for (const Icon& icon : refused)
+        problems += check(!w.set_icon(&icon), "icon " + std::to_string(icon.width) + "x" +
+                                                  std::to_string(icon.height) + " taken");
+      const Icon fine{std::vector<std::uint8_t>(4 * 4 * 4, 9), 4, 4};
+      problems += check(w.set_icon(&fine) && w.set_icon(nullptr), "an icon was refused");
       w.set_cursor(CursorIcon::Pointer);
       titlebar::set_decorations(&w, false);
       titlebar::set_decorations(&w, true);
