@@ -428,7 +428,9 @@ def queries(program, out, client, app, tree):
     out["caret_set"] = text("SetCaretOffset", "i", 2)[0]
     moved = client.wait_event("TextCaretMoved", entry[1])
     out["caret_event"] = moved and moved["d1"]
-    out["range_selected"] = [text("SetSelection", "iii", 0, 1, 3)[0], text("SetSelection", "iii", 1, 0, 2)[0]]
+    # Only selection 0 can be set: another number is refused and changes nothing.
+    out["range_selected"] = [text("SetSelection", "iii", 0, 1, 3)[0]] + [
+        text("SetSelection", "iii", k, 0, 2)[0] for k in (1, -1)]
     out["selected"] = client.wait_event("TextSelectionChanged", entry[1]) is not None
     end = time.monotonic() + 10
     while text("GetNSelections")[0] != 1 and time.monotonic() < end:

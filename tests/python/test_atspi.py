@@ -582,7 +582,7 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert seen["offset_at_point"] == [1, 1, -1, -1]
     assert (seen["n_selections"], seen["remove_selection"]) == (0, False)
     assert (seen["caret_set"], seen["caret_event"]) == (True, 2)
-    assert seen["range_selected"] == [True, False]
+    assert seen["range_selected"] == [True, False, False]
     assert seen["selected"]
     assert seen["selection_after"] == [1, [1, 3], [0, 0]]
     assert seen["removed"] is True

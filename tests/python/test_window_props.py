@@ -251,6 +251,9 @@ def test_open_window_refuses_transparent_and_click_through_changing_nothing():
             out.append(w.get("click_through"))
             out.append(w.get("transparent"))
             out.append(w.get("fullscreen"))  # read from the open window
+            for on in (True, False):
+                w.set(fullscreen=on)
+                out.append(w.get("fullscreen"))
             out.append(w.get("minimized"))
             out.append(w.get("partial_redraw_active") is not None)
             w.set(min_width=50, min_height=40, decorations=False, icon=(bytes(16), 2, 2))
@@ -278,6 +281,8 @@ def test_open_window_refuses_transparent_and_click_through_changing_nothing():
         "before",
         "False",
         "False",
+        "False",
+        "True",
         "False",
         "False",
         "True",

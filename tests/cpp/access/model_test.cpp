@@ -175,6 +175,9 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
       n.numeric_value_step = 1;
       n.*field = bad;
       cases.push_back({"numeric field not finite", n, "numeric value that is not finite"});
+      // Cleared, the field holds no value, whatever it held before.
+      (n.*field).reset();
+      EXPECT_EQ(check_node(7, n), std::nullopt) << bad;
     }
   {
     Node n;

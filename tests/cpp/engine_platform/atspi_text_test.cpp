@@ -174,3 +174,77 @@ TEST(AtspiText, UnitsAroundAnOffset) {
   EXPECT_EQ(engine_platform::access_text_unit(at, 7, U::Line),
             (std::pair<std::size_t, std::size_t>{6, 14}));
 }
+
+// A selection end names a character of a run or the end of a run: where the next run
+// begins, or the end of the text after the last one.
+TEST(AtspiText, SelectionEndsBecomeOffsetsOfTheWholeText) {
+  const za::NodeId root = 1, text = 2, run_a = 10, run_b = 12;
+  za::Node r;
+  r.children = {text};
+  za::Node t;
+  t.children = {run_a, run_b};
+  using Ends = std::pair<std::size_t, std::size_t>;
+  const struct {
+    za::TextSelection selection;
+    Ends expect;
+  } cases[] = {
+      {{{run_a, 0}, {run_a, 2}}, {0, 2}},  // "aé" whole: its end is where "xyz" begins
+      {{{run_b, 3}, {run_b, 0}}, {5, 2}},  // backwards over "xyz", from the text's end
+      {{{run_a, 2}, {run_b, 3}}, {2, 5}},
+      {{{run_b, 1}, {run_a, 1}}, {3, 1}},
+  };
+  for (const auto& c : cases) {
+    t.text_selection = c.selection;
+    za::TreeUpdate u;
+    u.tree = za::TreeInfo{root};
+    u.focus = root;
+    u.nodes = {{root, r},
+               {text, t},
+               {run_a, run("a\xc3\xa9", {1, 2}, 0)},
+               {run_b, run("xyz", {1, 1, 1}, 100)}};
+    za::TreeState tree;
+    ASSERT_EQ(tree.apply(u), std::nullopt);
+    const auto at = access_text(tree, text);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->selection, c.expect)
+        << c.selection.anchor.character_index << " " << c.selection.focus.character_index;
+  }
+}
+
+// A run's characters get boxes only from a whole layout: a position and a width for each
+// character, and the run's box. Without any of them (the tree takes each list whole or
+// empty), no character has a box.
+TEST(AtspiText, ARunWithPartOfItsLayoutGivesNoBoxes) {
+  const struct {
+    const char* what;
+    void (*cut)(za::Node&);
+  } cases[] = {
+      {"whole", [](za::Node&) {}},
+      {"no positions", [](za::Node& n) { n.character_positions.clear(); }},
+      {"no widths", [](za::Node& n) { n.character_widths.clear(); }},
+      {"no box", [](za::Node& n) { n.bounds.reset(); }},
+  };
+  for (const auto& c : cases) {
+    za::Node r;
+    r.children = {2};
+    za::Node t;
+    t.children = {3};
+    za::Node laid = run("abc", {1, 1, 1}, 100);
+    c.cut(laid);
+    za::TreeUpdate u;
+    u.tree = za::TreeInfo{1};
+    u.focus = 1;
+    u.nodes = {{1, r}, {2, t}, {3, laid}};
+    za::TreeState tree;
+    ASSERT_EQ(tree.apply(u), std::nullopt);
+    const auto at = access_text(tree, 2);
+    ASSERT_TRUE(at) << c.what;
+    EXPECT_EQ(at->text, U"abc") << c.what;
+    const std::vector<std::optional<za::Rect>> whole = {
+        za::Rect{100, 0, 110, 20}, za::Rect{110, 0, 120, 20}, za::Rect{120, 0, 130, 20}};
+    EXPECT_EQ(at->extents, std::string_view(c.what) == "whole"
+                               ? whole
+                               : std::vector<std::optional<za::Rect>>(3, std::nullopt))
+        << c.what;
+  }
+}

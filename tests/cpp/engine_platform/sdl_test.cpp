@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <SDL.h>
 
@@ -123,6 +126,18 @@ TEST(Sdl, OffscreenDriverWhenChosenOpensAndClosesAWindow) {
       problems += check(w.set_cursor_hittest(false).has_value(), "click-through was accepted");
       problems += check(!w.set_cursor_hittest(true).has_value(), "hit-testing refused");
       w.set_title("renamed");
+      // Icons without pixels, past 4096 on a side or with the wrong number of bytes are
+      // refused; none is no change.
+      const Icon refused[] = {{{}, 0, 4},
+                              {{}, 4, 0},
+                              {std::vector<std::uint8_t>(4097 * 4, 9), 4097, 1},
+                              {std::vector<std::uint8_t>(4097 * 4, 9), 1, 4097},
+                              {std::vector<std::uint8_t>(15, 9), 2, 2}};
+      for (const Icon& icon : refused)
+        problems += check(!w.set_icon(&icon), "icon " + std::to_string(icon.width) + "x" +
+                                                  std::to_string(icon.height) + " taken");
+      const Icon fine{std::vector<std::uint8_t>(4 * 4 * 4, 9), 4, 4};
+      problems += check(w.set_icon(&fine) && w.set_icon(nullptr), "an icon was refused");
       w.set_cursor(CursorIcon::Pointer);
       titlebar::set_decorations(&w, false);
       titlebar::set_decorations(&w, true);
@@ -262,16 +277,33 @@ TEST(Sdl, TranslatesWhatSdlReports) {
       e.drop.windowID = wid;
       e.drop.file = SDL_strdup("/tmp/dropped");
       events.push_back(e);
+      // A typed key, then a key that types nothing, last in the queue: it takes no text.
       e = SDL_Event{};
-      e.type = SDL_WINDOWEVENT;
-      e.window.windowID = wid;
-      e.window.event = SDL_WINDOWEVENT_CLOSE;
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_b;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_TEXTINPUT;
+      e.text.windowID = wid;
+      std::snprintf(e.text.text, sizeof e.text.text, "b");
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_F2;
       events.push_back(e);
       for (auto& ev : events) SDL_PushEvent(&ev);
       return false;
     };
-    h.on_input = [&](WindowId, const InputEvent& e) {
+    h.on_input = [&](WindowId id, const InputEvent& e) {
       inputs.push_back(platform_test::describe(e));
+      if (inputs.back() != "key f2 down") return;
+      SDL_Event close{};
+      close.type = SDL_WINDOWEVENT;
+      close.window.windowID = static_cast<Uint32>(id);
+      close.window.event = SDL_WINDOWEVENT_CLOSE;
+      SDL_PushEvent(&close);
     };
     h.on_close = [&](WindowId, bool closing) {
       closed = closed || closing;
@@ -309,12 +341,133 @@ TEST(Sdl, TranslatesWhatSdlReports) {
         "key c down",
         "copy",
         "drop 10,20 /tmp/dropped",
+        "mods 0000",
+        "key b down",
+        "text b",
+        "key f2 down",
     };
     std::string got;
     for (const auto& s : inputs) got += s + "; ";
     std::string want;
     for (const auto& s : expected) want += s + "; ";
     problems += check(got == want, "inputs: " + got);
+    return problems;
+  });
+  EXPECT_EQ(result, "");
+}
+
+TEST(Sdl, AKeyTakesOnlyTheTextOfItsOwnWindow) {
+  // Two windows: a key that types nothing in one, then text for the other, each way round;
+  // then two such keys in a row in one window. A key takes only text of its own window
+  // that comes right after it.
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string problems;
+    std::vector<WindowId> ids;
+    std::vector<std::string> inputs;
+    int closes = 0;
+    Hooks h;
+    h.on_start = [](const WindowOpener& opener, const WakerFactory&) {
+      for (std::uint32_t width : {120u, 140u}) {
+        WindowRequest r;
+        r.width = width;
+        r.height = 80;
+        opener.open_window(r);
+      }
+    };
+    h.on_frame = [&](WindowId id, bool) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      if (ids.size() != 2 || !inputs.empty()) return false;
+      std::sort(ids.begin(), ids.end());
+      auto key = [](WindowId w, SDL_Keycode sym) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = static_cast<Uint32>(w);
+        e.key.keysym.sym = sym;
+        return e;
+      };
+      auto text = [](WindowId w, const char* t) {
+        SDL_Event e{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = static_cast<Uint32>(w);
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", t);
+        return e;
+      };
+      for (SDL_Event e : {key(ids[0], SDLK_F2), text(ids[1], "z"), key(ids[1], SDLK_F2),
+                          text(ids[0], "y"), key(ids[0], SDLK_F3), key(ids[0], SDLK_F4)})
+        SDL_PushEvent(&e);
+      for (WindowId w : ids) {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = static_cast<Uint32>(w);
+        e.window.event = SDL_WINDOWEVENT_CLOSE;
+        SDL_PushEvent(&e);
+      }
+      inputs.push_back("pushed");
+      return false;
+    };
+    h.on_input = [&](WindowId id, const InputEvent& e) {
+      if (inputs.empty()) return;
+      inputs.push_back((id == ids[0] ? "first " : "second ") + platform_test::describe(e));
+    };
+    h.on_close = [&](WindowId, bool closing) {
+      closes += closing;
+      return true;
+    };
+    auto error = run_windowed_multi_with(h);
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(closes == 2, "closes " + std::to_string(closes));
+    std::string got;
+    for (const auto& s : inputs) got += s + "; ";
+    problems += check(got ==
+                          "pushed; first key f2 down; second text z; second key f2 down; "
+                          "first text y; first key f3 down; first key f4 down; ",
+                      "inputs: " + got);
+    return problems;
+  });
+  EXPECT_EQ(result, "");
+}
+
+TEST(Sdl, AnIdleLoopSleepsUntilSomethingArrives) {
+  // After its one pass the window asks for nothing: the loop sleeps in the window system's
+  // wait until the close request a thread posts 300 ms later, turning only a few times
+  // on the way (a turn gives up the interpreter lock, the idle hook counts it).
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string problems;
+    int turns = 0, turns_at_frame = -1, turns_at_close = -1;
+    EventLoopWaker waker;
+    std::thread poster;
+    Hooks h;
+    h.on_start = [&](const WindowOpener& opener, const WakerFactory& wakers) {
+      waker = wakers.make();
+      WindowRequest r;
+      r.width = 64;
+      r.height = 48;
+      opener.open_window(r);
+    };
+    h.idle = IdleHooks{[&] { ++turns; }, [] {}};
+    h.on_frame = [&](WindowId id, bool) {
+      if (turns_at_frame < 0) {
+        turns_at_frame = turns;
+        poster = std::thread([&waker, id] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          waker.close_window(id);
+        });
+      }
+      return false;
+    };
+    h.on_close = [&](WindowId, bool closing) {
+      if (closing) turns_at_close = turns;
+      return true;
+    };
+    auto error = run_windowed_multi_with(h);
+    if (poster.joinable()) poster.join();
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(turns_at_frame >= 0 && turns_at_close >= 0, "no pass or no close");
+    const int idle_turns = turns_at_close - turns_at_frame;
+    problems += check(idle_turns <= 10, "the loop turned " + std::to_string(idle_turns) +
+                                            " times while nothing happened");
     return problems;
   });
   EXPECT_EQ(result, "");
