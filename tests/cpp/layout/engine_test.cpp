@@ -2854,6 +2854,30 @@ TEST(GridIncremental, AnItemsContributionFollowsItsBaselineShift) {
   }
 }
 
+// A relayout that leaves the first row's items alone still gives the grid their baseline:
+// the row of boxes aligned on it keeps the grid where it was.
+TEST(GridIncremental, AGridKeepsItsBaselineWhenItsFirstRowIsLeftAlone) {
+  LayoutTree t;
+  Style row;
+  row.align_items = AlignItems::Baseline;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(20), TrackSize::length(20)};
+  std::vector<NodeId> items;
+  for (int i = 0; i < 4; ++i) items.push_back(t.new_leaf(sized(20, 10)));
+  const NodeId grid = t.new_node(g, items);
+  const NodeId root = t.new_node(row, {t.new_leaf(sized(10, 30)), grid});
+  t.compute_layout(root, kMax);
+  ASSERT_EQ(t.layout(grid).location.y, 20);
+  for (float h : {15.0f, 25.0f, 5.0f}) {
+    Style s = t.style(items[3]);
+    s.size.height = Dimension::length(h);
+    t.set_style(items[3], s);
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(grid).location.y, 20) << h;
+    ASSERT_TRUE(same_as_fresh(t, root, kMax)) << "the last item " << h << " tall";
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.
