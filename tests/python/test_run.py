@@ -1375,6 +1375,11 @@ def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
     ]
 
 
+def frame_damage(err):
+    """The damage of each frame, from the run loop's trace log."""
+    return [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
+
+
 def test_the_trace_log_names_each_frames_damage():
     # The first frame draws everything; a frame listener then recolours two boxes, and the
     # next frame redraws only their rectangles (each grown by 2 px for antialiasing).
@@ -1400,7 +1405,7 @@ def test_the_trace_log_names_each_frames_damage():
         """,
         log="engine_py::app=trace",
     )
-    damage = [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
+    damage = frame_damage(err)
     assert damage == [
         "damage=Full os_requested=false",
         "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000), "
@@ -1433,7 +1438,7 @@ def test_a_canvas_redrawn_by_a_frame_listener_is_drawn_again():
         """,
         log="engine_py::app=trace",
     )
-    damage = [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
+    damage = frame_damage(err)
     assert damage == [
         "damage=Full os_requested=false",
         "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000)]) os_requested=false",

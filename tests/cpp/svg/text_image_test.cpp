@@ -67,6 +67,16 @@ std::vector<Found> text_paths(const Document& d) {
   return out;
 }
 
+// The clip path of the document's last clipped group.
+std::shared_ptr<ClipPath> clip_of(const Document& d) {
+  std::shared_ptr<ClipPath> clip;
+  walk(d.root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+      if ((*g)->clip_path) clip = (*g)->clip_path;
+  });
+  return clip;
+}
+
 TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
   struct Case {
     std::string text;
@@ -691,11 +701,7 @@ TEST(SvgText, BitmapGlyphsBecomeImagesInTheirBoxes) {
   EXPECT_NEAR(paths[1].x0, 20, 1e-9);
   EXPECT_NEAR(paths[2].y1, 200, 1e-9);
   // In the clip path the bitmap glyph clips by its outline.
-  std::shared_ptr<ClipPath> clip;
-  walk(d->root, {}, [&](const Node& n, const Transform&) {
-    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
-      if ((*g)->clip_path) clip = (*g)->clip_path;
-  });
+  const std::shared_ptr<ClipPath> clip = clip_of(*d);
   ASSERT_TRUE(clip);
   std::vector<zav::geom::Rect> clip_paths;
   walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
@@ -800,11 +806,7 @@ TEST(SvgText, ColourGlyphLayersJoinTheTextOrGetPathsOfTheirOwn) {
     EXPECT_EQ(fill_color(*paths[i].path), want[i].color) << i;
     EXPECT_NEAR(paths[i].path->fill->opacity, want[i].opacity, 1e-6) << i;
   }
-  std::shared_ptr<ClipPath> clip;
-  walk(d->root, {}, [&](const Node& n, const Transform&) {
-    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
-      if ((*g)->clip_path) clip = (*g)->clip_path;
-  });
+  const std::shared_ptr<ClipPath> clip = clip_of(*d);
   ASSERT_TRUE(clip);
   std::vector<zav::geom::Rect> clip_paths;
   walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
