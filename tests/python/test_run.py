@@ -1375,37 +1375,36 @@ def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
     ]
 
 
-def frame_damage(err):
-    """The damage of each frame, from the run loop's trace log."""
+def frame_damage(setup, on_first_frame):
+    """Runs a 100x80 window `w` for four frames in a child, with the run loop's trace log:
+    `setup` builds its tree, `on_first_frame` runs in the listener of the first frame.
+    Returns the damage the trace names for each frame drawn."""
+    code = (
+        "app = zav.App()\nw = zav.Window(width=100, height=80)\n"
+        + textwrap.dedent(setup)
+        + "frames = []\n\ndef on_frame(e):\n    frames.append(e)\n    if len(frames) == 1:\n"
+        + textwrap.indent(textwrap.dedent(on_first_frame).strip() + "\n", " " * 8)
+        + "\nw.on('frame', on_frame)\napp.add_window(w)\napp.run(max_frames=4)\n"
+    )
+    _, err = run_child(code, log="engine_py::app=trace")
     return [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
 
 
 def test_the_trace_log_names_each_frames_damage():
     # The first frame draws everything; a frame listener then recolours two boxes, and the
     # next frame redraws only their rectangles (each grown by 2 px for antialiasing).
-    _, err = run_child(
+    damage = frame_damage(
         """
-        app = zav.App()
-        w = zav.Window(width=100, height=80)
         boxes = [w.create("box", position="absolute", x=x, y=y, width=20, height=20,
                           fill=(255, 0, 0, 255)) for x, y in ((10, 10), (60, 50))]
         for b in boxes:
             w.root.add_child(b)
-        frames = []
-
-        def on_frame(e):
-            frames.append(e)
-            if len(frames) == 1:
-                for b in boxes:
-                    b.set(fill=(0, 255, 0, 255))
-
-        w.on("frame", on_frame)
-        app.add_window(w)
-        app.run(max_frames=4)
         """,
-        log="engine_py::app=trace",
+        """
+        for b in boxes:
+            b.set(fill=(0, 255, 0, 255))
+        """,
     )
-    damage = frame_damage(err)
     assert damage == [
         "damage=Full os_requested=false",
         "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000), "
@@ -1416,29 +1415,18 @@ def test_the_trace_log_names_each_frames_damage():
 def test_a_canvas_redrawn_by_a_frame_listener_is_drawn_again():
     # redraw() alone, with no property change, brings the next frame; only the canvas's
     # rectangle (grown by 2 px for antialiasing) is drawn again.
-    _, err = run_child(
+    damage = frame_damage(
         """
-        app = zav.App()
-        w = zav.Window(width=100, height=80)
         colour = [(255, 0, 0, 255)]
         c = w.create("canvas", position="absolute", x=10, y=10, width=20, height=20,
                      draw=lambda p: p.fill_rect(0, 0, 20, 20, colour[0]))
         w.root.add_child(c)
-        frames = []
-
-        def on_frame(e):
-            frames.append(e)
-            if len(frames) == 1:
-                colour[0] = (0, 255, 0, 255)
-                c.redraw()
-
-        w.on("frame", on_frame)
-        app.add_window(w)
-        app.run(max_frames=4)
         """,
-        log="engine_py::app=trace",
+        """
+        colour[0] = (0, 255, 0, 255)
+        c.redraw()
+        """,
     )
-    damage = frame_damage(err)
     assert damage == [
         "damage=Full os_requested=false",
         "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000)]) os_requested=false",
