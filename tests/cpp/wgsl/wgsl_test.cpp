@@ -577,11 +577,14 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "", 0, 0},
       {"const A = B + 1;\nconst B = A;", "the declaration of `A` is cyclic", 2, 11},
       {"struct S { m: array<f32, N>, }\nconst N = N;", "the declaration of `N` is cyclic", 2, 11},
-      // `>>` after an expression closes two template lists.
+      // `>>` after an expression closes two template lists; `>=` closes one before an `=`.
       {"fn f(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[0]; }\n"
        "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }",
        "", 0, 0},
       {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
+      {"var<private> a: vec2<f32>= vec2(1.0);\n"
+       "fn f() { var b: array<vec2<f32>, 2>= array<vec2<f32>, 2>(); }",
+       "", 0, 0},
       // Entry-point inputs and outputs: locations 0 to 31 and the known builtins.
       {"@fragment fn f(@location(31) a: f32, @location(2) b: vec2<f32>) -> @location(30) vec4<f32> "
        "{ return vec4(a, b, 1.0); }",
