@@ -98,23 +98,25 @@ struct AxisPlacement {
   int span = 1;
 };
 
-// (Kept small: a big grid has one per item, in memory it touches for the first time. What a
-// run works out for an item is held apart, in an ItemRun.)
+// (Kept small: a big grid has one per item, in memory it touches for the first time, and
+// reads them all again to place them. What a run works out for an item is held apart, in an
+// ItemRun; what follows from where it is is not kept: its child is the container's child at
+// `slot`, its index in the memo its place in the list (see GridContext::node_of, index_of).)
 struct GridItem {
   // Kept from one run to the next while the container's placement holds (the list lives in
   // the container's memo).
-  NodeId id{};
-  const Node* node = nullptr;
-  MemoItem* memo = nullptr;  // (its change mark is the container's GridMemo::child_stamp)
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   std::uint32_t slot = 0;                  // among the container's children
-  int index = -1;                          // in the container's memo
+  // Its record in GridMemo::items (the one they all share while GridMemo::shared_facts), once
+  // it has one. (Its change mark is the container's GridMemo::child_stamp.)
+  static constexpr std::uint32_t kNoRecord = ~std::uint32_t{0};
+  std::uint32_t record = kNoRecord;
   // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
   // what it then gave the container's content extent and first baseline.
   bool settled = false;
   float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
 };
-static_assert(sizeof(GridItem) <= 64);
+static_assert(sizeof(GridItem) <= 40);
 
 // What one run works out for an item, beside the item list (GridMemo::item_runs, by index).
 // An item without one for the current run has the values a run starts with: its memo's
@@ -455,7 +457,7 @@ bool same_facts(const MemoItem& a, const MemoItem& b) {
 
 // Gives each item of `list`, which share the memo's one record, a record of its own: the
 // facts of the shared one, the item's lines and its child's stamp as last seen. (Room is
-// made for `capacity` records: the items keep pointers into them.)
+// made for `capacity` records at once: the list is written through right after.)
 void share_out_facts(GridMemo& memo, std::span<GridItem> list, std::size_t capacity) {
   const MemoItem one = memo.items.front();
   memo.items.clear();
@@ -464,7 +466,7 @@ void share_out_facts(GridMemo& memo, std::span<GridItem> list, std::size_t capac
     MemoItem& m = memo.items.emplace_back(one);
     for (int a = 0; a < 2; ++a) m.start[a] = it.start[a], m.end[a] = it.end[a];
     m.stamp = memo.child_stamp[it.slot];
-    it.memo = &m;
+    it.record = static_cast<std::uint32_t>(memo.items.size() - 1);
   }
   memo.shared_facts = false;
 }
@@ -482,6 +484,18 @@ struct GridContext {
   Size<AvailableSpace> item_space;
   GridAxis axis[2];
   std::vector<GridItem> items;
+  const std::vector<NodeId>* children = nullptr;  // the container's
+  // What an item of `items` does not keep: its child, that child's node, its index (in the
+  // list, and among the memo's per-item lists) and its record in the memo (null before it
+  // has one).
+  NodeId id_of(const GridItem& it) const { return (*children)[it.slot]; }
+  Node& node_of(const GridItem& it) const { return t.at(id_of(it)); }
+  std::size_t index_of(const GridItem& it) const {
+    return static_cast<std::size_t>(&it - items.data());
+  }
+  MemoItem* memo_of(const GridItem& it) const {
+    return it.record == GridItem::kNoRecord ? nullptr : &memo->items.at(it.record);
+  }
   std::vector<ItemPlace> places;  // parallel to `items` while placing
   // The items' track spans per axis, apart from the items for the sizing steps that walk
   // all of them (made on first use in a run; the spans do not change after placement).
@@ -569,10 +583,10 @@ struct GridContext {
   ItemRun& now(const GridItem& it) const {
     auto& runs = memo->item_runs;
     if (runs.size() != items.size()) runs.resize(items.size());
-    ItemRun& r = runs[static_cast<std::size_t>(it.index)];
+    ItemRun& r = runs[index_of(it)];
     if (r.run == run) return r;
     r.run = run;
-    r.margin = it.memo->margin;  // percentages count once areas are known
+    r.margin = memo_of(it)->margin;  // percentages count once areas are known
     r.known_width.reset();
     r.area_width.reset();
     r.row_estimate.reset();
@@ -602,7 +616,7 @@ float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
                                                   std::span<const std::uint32_t> list,
                                                   std::size_t i) {
   constexpr std::size_t kAhead = 8;
-  if (!g.all_own && i + kAhead < list.size()) prefetch_box(*g.items[list[i + kAhead]].node);
+  if (!g.all_own && i + kAhead < list.size()) prefetch_box(g.node_of(g.items[list[i + kAhead]]));
 }
 
 // The collection of a fresh grid's children, at `ci`: asks for what it reads of the boxes
@@ -892,7 +906,7 @@ void place_items(GridContext& g) {
   if (g.places.size() != g.items.size()) {  // (else resolved as the items were collected)
     g.places.resize(g.items.size());
     for (std::size_t i = 0; i < g.items.size(); ++i) {
-      const GridStyle& gs = *g.items[i].node->style().grid;
+      const GridStyle& gs = *g.node_of(g.items[i]).style().grid;
       g.places[i].place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
       g.places[i].place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
     }
@@ -1115,7 +1129,7 @@ struct Contribution {
           space};
       m.parent_size = {r.area_width.get(), std::nullopt};
     }
-    return compute_node(g.t, it.id, m);
+    return compute_node(g.t, g.id_of(it), m);
   }
   float outer(const ItemRun& r, float v) const {
     return v + (a == kCol ? horiz(r.margin) : vert(r.margin));
@@ -1126,13 +1140,14 @@ struct Contribution {
   // item's subtree and the request, so a value taken under an equal request is reused.
   MemoContribution* memo(GridItem& it) {
     // (none for an item's own sizes, which hold whatever the request)
-    if (!it.memo || it.memo->own) return nullptr;
-    MemoMeasured& kept = g.memo->measured_of(*it.memo);
+    MemoItem* const record = g.memo_of(it);
+    if (!record || record->own) return nullptr;
+    MemoMeasured& kept = g.memo->measured_of(*record);
     MemoContribution& m = kept.contrib[a];
     ItemRun& r = g.now_contrib(it);
     if (r.memo_checked[a]) return &m;
     r.memo_checked[a] = true;
-    const MemoItem& mi = *it.memo;
+    const MemoItem& mi = *record;
     OptF ka, kb,
         kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
     float kshim = 0;
@@ -1160,8 +1175,9 @@ struct Contribution {
   // sizes (see MemoItem::own), else null; measured leaves past the depth limit
   // (which come out empty) are left to the measurement.
   const OwnSize* own(const GridItem& it) const {
-    if (!it.memo || !it.memo->own || g.past_depth()) return nullptr;
-    return &it.memo->own_size[a];
+    const MemoItem* const record = g.memo_of(it);
+    if (!record || !record->own || g.past_depth()) return nullptr;
+    return &record->own_size[a];
   }
   // An outer size `v` as a contribution: with the margins, and a row's baseline shim.
   float contribution(const ItemRun& r, float v) const {
@@ -1184,7 +1200,7 @@ struct Contribution {
     auto o = measure(it, max ? AvailableSpace::max_content() : AvailableSpace::min_content());
     value = contribution(r, a == kCol ? o.size.width : o.size.height);
     if (m) (max ? m->max_content : m->min_content) = value;
-    const Node& n = *it.node;
+    const Node& n = g.node_of(it);
     if (n.children.empty() && n.facts.display != Display::Grid) {
       CompactOptF& other = max ? r.min_content[a] : r.max_content[a];
       other = value;
@@ -1234,7 +1250,7 @@ struct Contribution {
     return r;
   }
   float compute_minimum(GridItem& it) {
-    const Node& n = *it.node;
+    const Node& n = g.node_of(it);
     ItemRun& r = g.now_contrib(it);
     BoxStyle b = node_box(n, {r.area_width.get(), std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
@@ -1791,7 +1807,7 @@ void size_tracks(GridContext& g, int a) {
           fr = std::max(fr, t.fr() > 1 ? t.base / t.fr() : t.base);
       Contribution contrib{g, a};
       for (auto& it : g.items) {
-        if (!g.memo->classes[a].crosses[static_cast<std::size_t>(it.index)]) continue;
+        if (!g.memo->classes[a].crosses[g.index_of(it)]) continue;
         fr = std::max(fr, find_fr_size(ax, it.start[a], it.end[a], contrib.max_content(it)));
       }
       // Respect the container's min and max sizes.
@@ -1933,8 +1949,9 @@ void resolve_container(GridContext& g) {
   g.axis[kRow].gap = resolve(s.gap.height, g.inner.height);
 }
 
-AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
-  const StyleFacts& f = it.node->facts;
+// (of an item whose child is `n`)
+AlignItems self_alignment(const Node& n, const GridContext& g, int a) {
+  const StyleFacts& f = n.facts;
   auto v = a == kCol ? (f.justify_self ? f.justify_self : g.style.justify_items)
                      : (f.align_self ? f.align_self : g.style.align_items);
   if (v) return *v;
@@ -1943,17 +1960,17 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 }
 
 // Items aligned to their row's baseline (single-row items without auto block margins).
-bool takes_baseline(const GridItem& it, const GridContext&) {
-  if (it.memo->align[kRow] != AlignItems::Baseline) return false;
-  const Style& s = it.node->style();
+bool takes_baseline(const GridItem& it, const GridContext& g) {
+  if (g.memo_of(it)->align[kRow] != AlignItems::Baseline) return false;
+  const Style& s = g.node_of(it).style();
   return it.end[kRow] - it.start[kRow] == 1 && !s.margin.top.is_auto() &&
          !s.margin.bottom.is_auto();
 }
 
 // (From the box's style facts and resolved values, which lie beside its results; the style
 // itself only for what those do not hold.)
-void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
-  const Node& n = *it.node;
+// (of an item whose child is `n`)
+void refresh_facts(MemoItem& m, const Node& n, const GridContext& g) {
   const StyleFacts& f = n.facts;
   bool ratio = false;
   float ratio_value = 0;
@@ -1967,8 +1984,8 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
       n.uses_parent_size ? resolve_margin(n.style().margin, std::nullopt) : n.fixed_box.margin;
   m.plain_leaf = leaf && !n.uses_parent_size && !ratio && !m.percent_margin &&
                  f.auto_margins == 0 && !f.any_inset;
-  m.align[kCol] = self_alignment(it, g, kCol);
-  m.align[kRow] = self_alignment(it, g, kRow);
+  m.align[kCol] = self_alignment(n, g, kCol);
+  m.align[kRow] = self_alignment(n, g, kRow);
   if (leaf && !ratio && !n.uses_parent_size) {
     // What a measurement of the leaf gives along each axis, whatever the space offered, and
     // its minimum: its size when that is a length, else its min size (which is at least its
@@ -2020,8 +2037,9 @@ float rule_width(const MemoItem& m, const Rect<float>& margin, float area_w) {
 // take rule_width) gets inside its column area (before rows are sized), with this run's
 // values `r`.
 float item_width(GridContext& g, GridItem& it, const ItemRun& r, float area_w) {
-  const Style& s = it.node->style();
-  BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
+  const Node& n = g.node_of(it);
+  const Style& s = n.style();
+  BoxStyle b = node_box(n, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
   if (!w) {
@@ -2029,7 +2047,7 @@ float item_width(GridContext& g, GridItem& it, const ItemRun& r, float area_w) {
     // With `normal` alignment a box with a ratio is sized as a block box: its auto width
     // fills the area, and its height follows from the ratio.
     bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
-    if ((normal_fill || it.memo->align[kCol] == AlignItems::Stretch) && !auto_margin) {
+    if ((normal_fill || g.memo_of(it)->align[kCol] == AlignItems::Stretch) && !auto_margin) {
       w = area_w - horiz(r.margin);
     } else {
       LayoutInput m;
@@ -2037,7 +2055,7 @@ float item_width(GridContext& g, GridItem& it, const ItemRun& r, float area_w) {
       m.parent_size = {area_w, r.row_estimate.get()};
       m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(r.margin))),
                      AvailableSpace::max_content()};
-      w = compute_node(g.t, it.id, m).size.width;
+      w = compute_node(g.t, g.id_of(it), m).size.width;
     }
   }
   return std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
@@ -2090,7 +2108,7 @@ struct CellCursor {
     int at[2];
     at[primary] = p;
     at[1 - primary] = s;
-    const auto k = static_cast<std::size_t>(it.index);
+    const std::size_t k = g.index_of(it);
     for (int a = 0; a < 2; ++a) {
       it.start[a] = at[a];
       it.end[a] = at[a] + 1;
@@ -2123,6 +2141,7 @@ struct CellCursor {
 
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   GridContext g{t, id, t.at(id).style(), in};
+  g.children = &t.at(id).children;
   resolve_container(g);
   if (in.mode == RunMode::ComputeSize && !in.want_baseline && g.node_size.width &&
       g.node_size.height) {
@@ -2271,14 +2290,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         continue;
       }
       GridItem& it = g.items.emplace_back();
-      it.id = child;
       it.slot = static_cast<std::uint32_t>(ci);
-      it.node = &cn;
-      it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
         MemoItem facts;
         facts.stamp = changed;
-        refresh_facts(facts, it, g);
+        refresh_facts(facts, cn, g);
         const std::size_t before = g.items.size() - 1;
         if (sharing && (before == 0 ? may_share(facts) : same_facts(memo.items.front(), facts))) {
           if (before == 0) memo.items.push_back(facts);
@@ -2286,12 +2302,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           if (sharing && before > 0)
             share_out_facts(memo, std::span(g.items.data(), before), children.size());
           else if (sharing)
-            reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
+            reserve_backed(memo.items, children.size());  // (one record per item from here)
           sharing = false;
           memo.items.push_back(facts);
         }
         MemoItem& m = memo.items.back();  // (the shared one while sharing: the only one)
-        it.memo = &m;
+        it.record = static_cast<std::uint32_t>(memo.items.size() - 1);
         if (cursor.on && (cn.facts.grid_placed || !cursor.fits())) {
           // Placed in steps after all: the items so far were placed automatically.
           cursor.on = false;
@@ -2412,7 +2428,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.stamp = changed;
     }
     if (!m.facts) {
-      refresh_facts(m, it, g);
+      refresh_facts(m, g.node_of(it), g);
       memo.count_facts(m, 1);
     }
   };
@@ -2429,7 +2445,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& it = g.items[i];
       MemoItem& m = memo.items[i];
-      it.memo = &m;
+      it.record = static_cast<std::uint32_t>(i);
       if (fresh) item_tracks(g, i, m.start, m.end);  // (placed just now)
       for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
       memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
@@ -2515,8 +2531,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   auto set_width = [&](GridItem& it) -> ItemRun& {
     ItemRun& r = g.now(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
-    MemoItem& m = *it.memo;
-    if (m.percent_margin) r.margin = resolve_margin(it.node->style().margin, area_w);
+    MemoItem& m = *g.memo_of(it);
+    if (m.percent_margin) r.margin = resolve_margin(g.node_of(it).style().margin, area_w);
     r.area_width = area_w;
     if (m.width_rule != MemoItem::kWidthOther) {
       r.known_width = rule_width(m, r.margin, area_w);
@@ -2554,7 +2570,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.known = {r.known_width.get(), std::nullopt};
       m.parent_size = {r.area_width.get(), std::nullopt};
       m.available = {AvailableSpace::definite(*r.known_width), AvailableSpace::max_content()};
-      auto o = compute_node(t, it.id, m);
+      auto o = compute_node(t, g.id_of(it), m);
       bases[i] = o.first_baseline.value_or(o.size.height) + r.margin.top;
       float& mb = max_base[it.start[kRow]];
       mb = std::max(mb, bases[i]);
@@ -2680,7 +2696,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   }
   for (GridItem* item = first; item != last; ++item) {
     if (perform && last - item > kPlaceAhead) {
-      const Node& ahead = *item[kPlaceAhead].node;
+      const Node& ahead = g.node_of(item[kPlaceAhead]);
       prefetch_range(&ahead.fixed_box, &ahead.cache.entries);
     }
     GridItem& it = *item;
@@ -2688,11 +2704,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       keep(it, it.kept_right, it.kept_bottom, it.kept_baseline);
       continue;
     }
+    const NodeId item_id = g.id_of(it);
+    Node& node = t.at(item_id);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
-    MemoItem& mi = *it.memo;
+    MemoItem& mi = *g.memo_of(it);
     // Its width and baseline shim. Where widths are worked out here, nothing aligns to a
     // baseline (no shims) and no margin is a percentage (the memo's margins hold): an item
     // whose memo says how its width comes about needs no values of this run kept for it.
@@ -2705,10 +2723,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       shim = r.baseline_shim;
     }
     const float place_key[8] = {ax0, ay0, aw, ah, w, shim, g.pb.left, g.pb.top};
-    MemoPlacement* const mp =
-        placements ? &placements[static_cast<std::size_t>(it.index)] : nullptr;
+    MemoPlacement* const mp = placements ? &placements[g.index_of(it)] : nullptr;
     if (mp && mp->placed && std::memcmp(place_key, mp->key, sizeof place_key) == 0 &&
-        it.node->laid_out_epoch == mp->laid_out_epoch) {
+        node.laid_out_epoch == mp->laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
       keep(it, mp->x + w + mp->margin_right, mp->y + mp->h + mp->margin_bottom,
            mp->y + mp->baseline.value_or(mp->h));
@@ -2716,7 +2733,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     if (perform && mi.plain_leaf) {
       // The general steps below, for a leaf with none of what they look up.
-      const BoxStyle& b = it.node->fixed_box;
+      const BoxStyle& b = node.fixed_box;
       const Rect<float>& margin = mi.margin;
       OptF h = b.size.height;
       const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
@@ -2727,7 +2744,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
             g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
         const float y = g.pb.top + ay0 +
                         place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, shim);
-        Node& leaf = t.at(it.id);
+        Node& leaf = node;
         if (perform_leaf(t, leaf, w, hh, x, y)) {
           // Rounded now, while its record is at hand, as if the container stays where the
           // last rounding found it (a new one: at the origin); the rounding pass leaves it
@@ -2749,13 +2766,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         }
       }
     }
-    const Style& s = it.node->style();
-    BoxStyle b = node_box(*it.node, {aw, ah});
+    const Style& s = node.style();
+    BoxStyle b = node_box(node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     OptF h = b.size.height;
     if (!h && s.aspect_ratio && b.size.width) h = *b.size.width / *s.aspect_ratio;
-    AlignItems va = it.memo->align[kRow];
-    AlignItems ha = it.memo->align[kCol];
+    AlignItems va = mi.align[kRow];
+    AlignItems ha = mi.align[kCol];
     bool v_auto = s.margin.top.is_auto() || s.margin.bottom.is_auto();
     if (!h && s.aspect_ratio && !b.size.width && ha != AlignItems::Stretch) h = w / *s.aspect_ratio;
     if (!h && va == AlignItems::Stretch && !v_auto) h = ah - vert(margin);
@@ -2768,7 +2785,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.available = {AvailableSpace::definite(w),
                      AvailableSpace::definite(std::max(0.0f, ah - vert(margin)))};
       m.want_baseline = va == AlignItems::Baseline;
-      auto o = compute_node(t, it.id, m);
+      auto o = compute_node(t, item_id, m);
       h = o.size.height;
       item_baseline = o.first_baseline;
     }
@@ -2800,11 +2817,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       f.known = {w, hh};
       f.parent_size = {aw, ah};
       f.available = {AvailableSpace::definite(w), AvailableSpace::definite(hh)};
-      auto o = compute_node(t, it.id, f);
+      auto o = compute_node(t, item_id, f);
       item_baseline = o.first_baseline;
-      set_location(t, it.id, x, y);
+      set_location(t, item_id, x, y);
       memo.note_placed(it.slot, children.size());
-      if (mp) mp->remember(place_key, it.node->laid_out_epoch, x, y, hh, margin, item_baseline);
+      if (mp) mp->remember(place_key, node.laid_out_epoch, x, y, hh, margin, item_baseline);
     }
     account(it, x + w + margin.right, y + hh + margin.bottom, y + item_baseline.value_or(hh));
   }
