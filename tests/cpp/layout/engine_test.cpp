@@ -2761,6 +2761,36 @@ TEST(GridIncremental, ItemsKeptWherePlacedFollowWhatMovedThemSince) {
   }
 }
 
+TEST(GridIncremental, ItemsMeasuredToBePlacedAreKeptByTheirPlacementToo) {
+  // Leaves of automatic height aligned to the start of their rows are measured to be placed.
+  // Once a full layout that cannot leave settled items alone has placed them, the next one
+  // keeps all but the leaf laid out on its own since, without measuring them again.
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.align_items = AlignItems::Start;
+  g.grid.mut().grid_template_columns.push_back(
+      Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::length(12)}, {}});
+  Style leaf;
+  leaf.padding = {LengthPercentage::length(1), LengthPercentage::length(1),
+                  LengthPercentage::length(1), LengthPercentage::length(1)};
+  std::vector<NodeId> cells;
+  for (int i = 0; i < 200; ++i) cells.push_back(t.new_leaf(leaf));
+  Style r;
+  r.flex_direction = FlexDirection::Column;
+  r.size.width = Dimension::length(200);
+  NodeId root = t.new_node(r, {t.new_node(g, cells)});
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(300)};
+  t.compute_layout(root, space);
+  lay_out_alone(t, cells[7]);
+  t.compute_layout(root, space);  // (places every item, measuring each)
+  EXPECT_GT(t.last_compute_work(), 200u);
+  lay_out_alone(t, cells[120]);
+  t.compute_layout(root, space);
+  EXPECT_LT(t.last_compute_work(), 12u);
+  ASSERT_TRUE(same_as_fresh(t, root, space));
+}
+
 // Every box's rounded layout: its location rounded, its size the distance between its
 // rounded absolute edges (the unrounded ones from its ancestors' locations), halves away
 // from zero.
