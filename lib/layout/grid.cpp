@@ -1412,6 +1412,10 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     cls.group_end.clear();
     cls.flex_ones.clear();
     cls.flex_spanning.clear();
+    // (Most items go to one of these two lists: room for every item in both grows neither
+    // by copies; the one left empty gives its room back below.)
+    cls.by_span.reserve(g.items.size());
+    cls.flex_ones.reserve(g.items.size());
     cls.crosses.assign(g.items.size(), 0);
     g.for_each_span(a, [&](std::size_t x, GridContext::Span it) {
       bool flex = false;
@@ -1424,6 +1428,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       else
         (it.end - it.start == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
     });
+    if (cls.by_span.empty()) cls.by_span.shrink_to_fit();
+    if (cls.flex_ones.empty()) cls.flex_ones.shrink_to_fit();
     auto span_of_item = [&](std::uint32_t x) { return g.span_length(a, x); };
     // (items mostly come in order already, often all of one span: no sort needed then)
     auto by_span = [&](std::uint32_t x, std::uint32_t y) {
