@@ -856,6 +856,19 @@ TEST(LayoutGrid, AnItemsMinimumComesFromItsSizeOrAnAutoMinimumTrack) {
 // border. Along both axes, in auto tracks, in flexible ones of a grid sized by its content and
 // in tracks whose fixed maximum leaves its minimum to decide; once it holds a child instead,
 // its content counts (as in a grid laid out afresh).
+TEST(LayoutGrid, AnFrWithoutADefiniteWidthComesFromItemsInFlexibleTracks) {
+  // One fr is the most an item in flexible tracks needs of it; an item overflowing a fixed
+  // track beside them asks nothing of it.
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::fr(1)};
+  NodeId wide = t.new_leaf(sized(100, 5)), narrow = t.new_leaf(sized(20, 5));
+  NodeId root = t.new_node(g, {wide, narrow});
+  t.compute_layout(root, kMax);
+  expect_box(t, narrow, {10, 0, 20, 5}, "in the flexible column");
+  EXPECT_EQ(t.layout(root).size.width, 30.0f);
+}
+
 TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
   auto both = [](float v) { return Size<Dimension>{Dimension::length(v), Dimension::length(v)}; };
   struct Case {
