@@ -1542,6 +1542,25 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
   }
 }
 
+// Letterlike symbols and number forms interleave upright (U) and turned (R) code points
+// one by one: every code point of U+2100..U+218F, a row of sixteen per string.
+TEST(SvgText, VerticalOrientationAcrossLetterlikeSymbols) {
+  const char* rows[] = {
+      "UURUUUUUUURRRRRU", "RRRUURUURRRRRRUU", "UUUURURURURRRRUR",
+      "RRRRRUUUUUUUUUUU", "RRRRRUUUUUURUURU", "UUUUUUUUUUUUUUUU",
+      "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUUUUUUUUURRUUUU",
+  };
+  for (char32_t cp = 0x2100; cp < 0x2190; ++cp) {
+    bool upright = rows[(cp - 0x2100) / 16][(cp - 0x2100) % 16] == 'U';
+    std::string utf8 = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)),
+                        char(0x80 | (cp & 0x3F))};
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(cp);
+    EXPECT_EQ(seen[0].vertical, upright) << std::hex << std::uint32_t(cp);
+  }
+}
+
 // The format of raster data is told by its first bytes alone; near misses are unknown.
 TEST(SvgImage, FormatFromTheFirstBytes) {
   using F = RasterImage::Format;
