@@ -47,12 +47,16 @@ TEST(SvgParseErrors, MessagesForBadInput) {
        "provided data has not an UTF-8 encoding", "byte 0xFC at offset 40"},
       {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xe2\x82</svg>"),
        "provided data has not an UTF-8 encoding", "byte 0xE2 at offset 40"},
-      {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause "},
-      {"", "SVG data parsing failed cause "},
-      {"<html/>", "SVG data parsing failed cause "},
+      {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause ",
+       "Start-end tags mismatch at byte 48"},
+      {"", "SVG data parsing failed cause ", "No document element found at byte 0"},
+      {"<html/>", "SVG data parsing failed cause ", "the root element is not an SVG element"},
       {"<g xmlns='http://www.w3.org/2000/svg'><svg/></g>", "SVG data parsing failed cause ",
        "the root element is not svg"},
-      {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause "},
+      {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause ",
+       "the root element is not an SVG element"},
+      {"<svg:svg xmlns:svg='http://example.org/other'/>", "SVG data parsing failed cause ",
+       "the root element is not an SVG element"},
       {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size",
        ": the root's width is not positive (`0`); give the root <svg> a positive width and height, "
        "or a viewBox of "
@@ -149,6 +153,9 @@ TEST(SvgCaps, ElementCountAndDepth) {
   auto r = parse(many);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error, "the maximum number of SVG elements has been reached");
+  // One element fewer is read.
+  many.erase(many.size() - 10, 4);
+  EXPECT_TRUE(parse(many)) << "root + kMaxElements - 1";
 
   std::string deep = "<svg xmlns='http://www.w3.org/2000/svg'>";
   for (int i = 0; i < 100000; ++i) deep += "<g>";
@@ -156,7 +163,8 @@ TEST(SvgCaps, ElementCountAndDepth) {
   deep += "</svg>";
   auto r2 = parse(deep);
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error.rfind("SVG data parsing failed cause ", 0), 0u);
+  EXPECT_EQ(r2.error, "SVG data parsing failed cause elements are nested deeper than " +
+                          std::to_string(kMaxDepth));
 
   std::string ok = "<svg xmlns='http://www.w3.org/2000/svg'>";
   for (int i = 0; i < kMaxDepth - 2; ++i) ok += "<g>";
@@ -166,6 +174,12 @@ TEST(SvgCaps, ElementCountAndDepth) {
   auto d = must_parse(ok);
   ASSERT_TRUE(d);
   EXPECT_EQ(count_paths(*d), 1);
+  // One level more is refused.
+  std::string over = "<svg xmlns='http://www.w3.org/2000/svg'><g>" + ok.substr(ok.find('>') + 1);
+  over.insert(over.size() - 6, "</g>");
+  auto r3 = parse(over);
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error, r2.error);
 }
 
 // Following references nests elements deeper than any source can: a chain of uses, each

@@ -1542,22 +1542,94 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
   }
 }
 
-// Letterlike symbols and number forms interleave upright (U) and turned (R) code points
-// one by one: every code point of U+2100..U+218F, a row of sixteen per string.
-TEST(SvgText, VerticalOrientationAcrossLetterlikeSymbols) {
-  const char* rows[] = {
-      "UURUUUUUUURRRRRU", "RRRUURUURRRRRRUU", "UUUURURURURRRRUR",
-      "RRRRRUUUUUUUUUUU", "RRRRRUUUUUURUURU", "UUUUUUUUUUUUUUUU",
-      "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUUUUUUUUURRUUUU",
+// Where upright (U) and turned (R) code points interleave one by one: every code point of
+// the upper half of Latin-1 (U+00A0..U+00FF), of letterlike symbols and number forms
+// (U+2100..U+218F) and of miscellaneous technical symbols and control pictures
+// (U+2300..U+243F), a row of sixteen per string.
+TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
+  const struct {
+    char32_t first;
+    std::vector<const char*> rows;
+  } blocks[] = {
+      {0xA0,
+       {"RRRRRRRURURRRRUR", "RURRRRRRRRRRUUUR", "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR",
+        "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR"}},
+      {0x2100,
+       {"UURUUUUUUURRRRRU", "RRRUURUURRRRRRUU", "UUUURURURURRRRUR", "RRRRRUUUUUUUUUUU",
+        "RRRRRUUUUUURUURU", "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU",
+        "UUUUUUUUUURRUUUU"}},
+      {0x2300, {"UUUUUUUURRRRUUUU", "UUUUUUUUUUUUUUUU", "RRRRUUUUURRURRRR", "RRRRRRRRRRRRRRRR",
+                "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRUUU",
+                "UUUUUUUUUUUUUUUU", "UUUUUUUUUUURRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRUU",
+                "UUUUUUUUUUUUUURU", "RUUUUUUUUUUURRRR", "RRUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU",
+                "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUURUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU"}},
   };
-  for (char32_t cp = 0x2100; cp < 0x2190; ++cp) {
-    bool upright = rows[(cp - 0x2100) / 16][(cp - 0x2100) % 16] == 'U';
-    std::string utf8 = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)),
-                        char(0x80 | (cp & 0x3F))};
-    std::vector<FontSpec> seen;
-    ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
-    ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(cp);
-    EXPECT_EQ(seen[0].vertical, upright) << std::hex << std::uint32_t(cp);
+  for (const auto& b : blocks) {
+    for (char32_t cp = b.first; cp < b.first + 16 * b.rows.size(); ++cp) {
+      bool upright = b.rows[(cp - b.first) / 16][(cp - b.first) % 16] == 'U';
+      std::string utf8 = cp < 0x800
+                             ? std::string{char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))}
+                             : std::string{char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)),
+                                           char(0x80 | (cp & 0x3F))};
+      std::vector<FontSpec> seen;
+      ASSERT_TRUE(
+          must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
+      ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(cp);
+      EXPECT_EQ(seen[0].vertical, upright) << std::hex << std::uint32_t(cp);
+    }
+  }
+}
+
+// A data URL's header: the media type before any parameters goes to the hook, a header
+// ending in `;base64` alone marks base64 (with or without a media type); anything else is
+// percent-decoded. Without a media type an SVG document is told by its content.
+TEST(SvgImage, DataUrlHeaders) {
+  const std::string png = png_header(4, 2);
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='7' height='3'/>";
+  const struct {
+    std::string href;
+    const char* mime;  // what the hook is handed; nullptr: a nested document of width 7
+    std::string bytes;
+  } cases[] = {
+      {"data:;base64," + base64(png), "", png},
+      {"data:image/png;base64," + base64(png), "image/png", png},
+      {"data:image/png;charset=x;base64," + base64(png), "image/png", png},
+      {"data:image/png,ab%41c", "image/png", "abAc"},
+      {"data:image/png;base64x,QUJD", "image/png", "QUJD"},
+      {"data:base64,QUJD", "base64", "QUJD"},
+      {"data:,ab", "", "ab"},
+      {"data:;base64," + base64(svg), nullptr, ""},
+      {"data:,%3Csvg xmlns='http://www.w3.org/2000/svg' width='7' height='3'/%3E", nullptr, ""},
+      {"data:image/svg+xml;utf8;base64," + base64(svg), nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    std::vector<std::pair<std::string, std::string>> seen;
+    Options opt;
+    opt.data_image = [&](std::string_view mime,
+                         const std::vector<std::uint8_t>& b) -> std::optional<ImageKind> {
+      seen.emplace_back(std::string(mime), std::string(b.begin(), b.end()));
+      RasterImage r;
+      r.format = RasterImage::Format::Png;
+      std::string h = png_header(10, 20);
+      r.bytes.assign(h.begin(), h.end());
+      return ImageKind{r};
+    };
+    auto d = must_parse(wrap("<image href=\"" + c.href + "\"/>"), opt);
+    ASSERT_TRUE(d);
+    auto ims = images(*d);
+    ASSERT_EQ(ims.size(), 1u);
+    if (!c.mime) {
+      EXPECT_TRUE(seen.empty());
+      auto* doc = std::get_if<std::shared_ptr<const Document>>(&ims[0].first->kind);
+      ASSERT_TRUE(doc && *doc);
+      EXPECT_EQ((*doc)->width, 7);
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, c.mime);
+    EXPECT_EQ(seen[0].second, c.bytes);
+    EXPECT_EQ(ims[0].first->width, 10);
   }
 }
 
