@@ -70,12 +70,37 @@ TEST(SvgParseErrors, MessagesForBadInput) {
       {"<svg xmlns='http://www.w3.org/2000/svg' width='wide' height='10'/>",
        "SVG has an invalid size", "the root's width is not a length (`wide`)"},
       {std::string("\x1f\x8b garbage"), "provided data has a malformed GZip content"},
+      // Only the gzip magic 1F 8B is gzip.
+      {std::string(" \x8b"), "provided data has not an UTF-8 encoding", "byte 0x8B at offset 1"},
+      {std::string("\xc3\x8b"), "SVG data parsing failed cause ",
+       "No document element found at byte 2"},
+      // Stray continuation bytes, also right after a character of two bytes.
+      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xc3\xa9\x80\x80</svg>"),
+       "provided data has not an UTF-8 encoding", "byte 0x80 at offset 42"},
+      {std::string("\x80<svg/>"), "provided data has not an UTF-8 encoding",
+       "byte 0x80 at offset 0"},
   };
   for (auto& c : cases) {
     auto r = parse(c.data);
     ASSERT_FALSE(r) << c.data;
     EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << "got: " << r.error;
     EXPECT_NE(r.error.find(c.detail), std::string::npos) << "got: " << r.error;
+  }
+}
+
+// The data is only what the view spans: a character cut short at its end is an encoding
+// error even when the bytes after the view would complete it.
+TEST(SvgParseErrors, ACharacterCutByTheEndOfTheViewIsNotUtf8) {
+  const std::string doc = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  for (const std::string tail : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    std::string buf = doc + tail;
+    for (std::size_t cut = 1; cut < tail.size(); ++cut) {
+      auto r = parse(std::string_view(buf.data(), doc.size() + cut));
+      ASSERT_FALSE(r) << cut;
+      EXPECT_NE(r.error.find(" at offset " + std::to_string(doc.size()) + " is not UTF-8"),
+                std::string::npos)
+          << r.error;
+    }
   }
 }
 
@@ -95,6 +120,15 @@ TEST(SvgParseErrors, SizeFromAttributesOrViewBox) {
       {"width='1in' height='2cm'", 96, float(2 * 96 / 2.54)},
       {"width='50%' height='100%' viewBox='0 0 80 60'", 40, 60},
       {"", 100, 100},
+      // A viewBox is four numbers with a positive width and height, or none at all.
+      {"viewBox='0,0,50,40'", 50, 40},
+      {"viewBox='0 0 50'", 100, 100},
+      {"viewBox='0 0 50 40 10'", 100, 100},
+      {"viewBox='0 0 0 40'", 100, 100},
+      {"viewBox='0 0 50 -40'", 100, 100},
+      {"viewBox='0 0 50 x'", 100, 100},
+      {"width='auto' height='auto' viewBox='0 0 50 40'", 50, 40},
+      {"width='50%' height='25%'", 100, 100},
   };
   for (auto& c : cases) {
     auto d = must_parse("<svg xmlns='http://www.w3.org/2000/svg' " + c.attrs + "/>");
