@@ -1341,6 +1341,29 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(images(*d).empty()) << data;
   }
+  // Each byte of each signature one above or below what it must be.
+  const struct {
+    std::string data;
+    std::vector<std::size_t> signature;
+  } signed_[] = {
+      {png_header(4, 2), {0, 1, 2, 3}},
+      {cases[0].data, {0, 1, 2}},
+      {cases[1].data, {0, 1}},
+      {cases[5].data, {0, 1, 2, 3, 12, 13, 14, 15}},
+      {cases[6].data, {15}},
+      {cases[7].data, {15}},
+  };
+  for (const auto& s : signed_) {
+    for (std::size_t at : s.signature) {
+      for (int step : {-1, 1}) {
+        std::string data = s.data;
+        data[at] = char(data[at] + step);
+        auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(data) + "'/>"));
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(images(*d).empty()) << "byte " << at << " of " << s.data.substr(0, 4);
+      }
+    }
+  }
 }
 
 TEST(SvgImage, NestedDocumentsAreCapped) {
