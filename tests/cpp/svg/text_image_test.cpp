@@ -1567,8 +1567,9 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
 
 // Where upright (U) and turned (R) code points interleave one by one: every code point of
 // the upper half of Latin-1 (U+00A0..U+00FF), of letterlike symbols and number forms
-// (U+2100..U+218F) and of miscellaneous technical symbols and control pictures
-// (U+2300..U+243F), a row of sixteen per string.
+// (U+2100..U+218F), of miscellaneous technical symbols and control pictures
+// (U+2300..U+243F) and of miscellaneous symbols and arrows (U+2B00..U+2BFF), a row of
+// sixteen per string.
 TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
   const struct {
     char32_t first;
@@ -1586,6 +1587,11 @@ TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
                 "UUUUUUUUUUUUUUUU", "UUUUUUUUUUURRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRUU",
                 "UUUUUUUUUUUUUURU", "RUUUUUUUUUUURRRR", "RRUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU",
                 "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUURUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU"}},
+      {0x2B00,
+       {"RRRRRRRRRRRRRRRR", "RRUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "RRRRRRRRRRRRRRRR",
+        "RRRRRRRRRRRRRRRR", "UUUUUUUUUURRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR",
+        "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRUUUUUUUU",
+        "UUUUUUUUUUUUUUUU", "UURUUUUUUUUUUUUU", "UUUUUUUUUUUURRRR", "UUUUUUUUUUUUUUUU"}},
   };
   for (const auto& b : blocks) {
     for (char32_t cp = b.first; cp < b.first + 16 * b.rows.size(); ++cp) {
