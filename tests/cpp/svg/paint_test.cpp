@@ -862,6 +862,18 @@ TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
        "</clipPath>",
        "clip-path", false},
       {"<clipPath id='x'><rect width='100' height='100'/></clipPath>", "clip-path", true},
+      // A mask's own mask, or a clip path's own clip path, in box units hides the element too.
+      {"<mask id='in'><rect width='1' height='1' fill='white'/></mask><mask id='x' "
+       "maskUnits='userSpaceOnUse' mask='url(#in)'><rect width='100' height='100' "
+       "fill='white'/></mask>",
+       "mask", false},
+      {"<clipPath id='in' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+       "</clipPath><clipPath id='x' clip-path='url(#in)'><rect width='100' height='100'/>"
+       "</clipPath>",
+       "clip-path", false},
+      {"<clipPath id='in'><rect width='100' height='100'/></clipPath><clipPath id='x' "
+       "clip-path='url(#in)'><rect width='100' height='100'/></clipPath>",
+       "clip-path", true},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string(c.defs) + "<line id='l' x1='10' x2='10' y2='50' " +

@@ -377,6 +377,7 @@ TEST(SvgText, VerticalWritingModes) {
       {tb + " textLength='30'>ab</text>", {47, 10, 54, 40}},
       {tb + " textLength='30' lengthAdjust='spacingAndGlyphs'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 7.5, 52.5, 33}},
+      {tb + " textLength='30' lengthAdjust='spacingAndGlyphs'>ab</text>", {47, 10, 54, 40}},
       // A turned 'a' (down to y = 15), then an upright glyph from there.
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>a\xe4\xb8\xad</text>",
        {47, 10, 54, 23}},
