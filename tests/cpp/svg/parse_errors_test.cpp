@@ -238,6 +238,19 @@ TEST(SvgCaps, ConvertedDepthIsBounded) {
   }
 }
 
+// The reference cap counts only what references instantiate: a document with more plain
+// elements than the cap draws every one of them.
+TEST(SvgCaps, PlainElementsDoNotCountTowardsTheReferenceCap) {
+  const int n = int(kMaxUseInstances) + 10;
+  std::string body;
+  body.reserve(std::size_t(n) * 16);
+  for (int i = 0; i < n; ++i) body += "<rect width='1'/>";
+  body += "<rect id='last' width='1' height='1'/>";
+  auto d = must_parse(wrap(body));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(find_path(*d, "last").path);
+}
+
 TEST(SvgCaps, UseExpansionIsBounded) {
   // Each level references the previous one ten times: 10^9 leaves uncapped.
   std::string body = "<defs><rect id='l0' width='1' height='1'/>";
@@ -333,6 +346,11 @@ TEST(SvgSafety, EntityExpansionTable) {
       {"<!ENTITY a 'first'><!ENTITY a 'second'>", "<svg>&a;</svg>", "<svg>first</svg>"},
       {"<!ENTITY % p 'x'><!ENTITY e SYSTEM 'file:///etc/passwd'>", "<svg>&p;&e;</svg>",
        "<svg>&p;&e;</svg>"},
+      // Names are read up to 127 characters; a longer one stays as written.
+      {"<!ENTITY " + std::string(127, 'n') + " 'x'>", "<svg>&" + std::string(127, 'n') + ";</svg>",
+       "<svg>x</svg>"},
+      {"<!ENTITY " + std::string(128, 'n') + " 'x'>", "<svg>&" + std::string(128, 'n') + ";</svg>",
+       "<svg>&" + std::string(128, 'n') + ";</svg>"},
       {"<!ENTITY " + std::string(130, 'n') + " 'x'>", "<svg>&" + std::string(130, 'n') + ";</svg>",
        "<svg>&" + std::string(130, 'n') + ";</svg>"},
   };

@@ -278,6 +278,44 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
     EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
   }
 }
+// A group met again through a use while it is being instantiated is a cycle and is cut, also
+// when a pattern lies between; only a marker in between lets it show again (the marker's own
+// content may show the element). Counted: the rect inside the group, in the document and in
+// the content of the pattern it is filled with.
+TEST(SvgStructure, UseCycleThroughAPatternIsCut) {
+  const std::string defs =
+      "<defs><pattern id='P' width='10' height='10' patternUnits='userSpaceOnUse'>"
+      "<use href='#a'/></pattern><g id='a'><rect id='r' width='5' height='5' fill='url(#P)'/>"
+      "</g><marker id='m' overflow='visible' markerUnits='userSpaceOnUse'><use href='#a'/>"
+      "</marker></defs>";
+  const struct {
+    const char* body;
+    int in_document, in_pattern;
+  } cases[] = {
+      {"<use href='#a'/>", 1, 0},
+      {"<path d='M 10 10 L 20 20' stroke='black' marker-start='url(#m)'/>", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto d = must_parse(wrap(defs + c.body));
+    ASSERT_TRUE(d);
+    int in_document = 0, in_pattern = 0;
+    walk(d->root, {}, [&](const Node& n, const Transform&) {
+      auto* p = std::get_if<std::shared_ptr<Path>>(&n);
+      if (!p || (*p)->id != "r") return;
+      ++in_document;
+      ASSERT_TRUE((*p)->fill);
+      auto* pat = std::get_if<std::shared_ptr<Pattern>>(&(*p)->fill->paint);
+      if (!pat || !(*pat)->root) return;
+      walk(*(*pat)->root, {}, [&](const Node& m, const Transform&) {
+        auto* q = std::get_if<std::shared_ptr<Path>>(&m);
+        in_pattern += q && (*q)->id == "r";
+      });
+    });
+    EXPECT_EQ(in_document, c.in_document);
+    EXPECT_EQ(in_pattern, c.in_pattern);
+  }
+}
 
 // A rect's corner radii: a missing, `auto`, invalid or negative one takes the other's; each
 // is at most half its side; percentages are of the viewport's width or height. The outline

@@ -618,6 +618,24 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
     EXPECT_NEAR(b.y0, 50 - 0.14, 1e-6) << offset;
     EXPECT_NEAR(b.y1, 50, 1e-6) << offset;
   }
+  // At the tip of a tight hairpin (a quadratic symmetric about y = 10, whose direction turns
+  // by a degree over a thousandth of its parameter there) a glyph centred on the tip runs
+  // straight down, along the curve's exact direction, to within 0.05 degree.
+  {
+    auto d = must_parse(wrap("<path id='p' d='M 0 0 Q 100 10 0 20'/><text font-size='10' "
+                             "text-anchor='middle'><textPath href='#p' startOffset='50%'>a"
+                             "</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u);
+    const auto& box = paths[1].path->data;
+    ASSERT_GE(box.size(), 4u);
+    const zav::geom::Point right = box[2].p[0], left = box[3].p[0];
+    EXPECT_NEAR(std::atan2(right.y - left.y, right.x - left.x) * 180 / M_PI, 90, 0.05);
+    EXPECT_NEAR((left.x + right.x) / 2, 50, 1e-3);
+    EXPECT_NEAR((left.y + right.y) / 2, 10, 1e-3);
+  }
 }
 
 TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
@@ -1366,6 +1384,25 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
     }
   }
 }
+// The box of a turned image is that of all four of its turned corners: a clip path in box
+// units on a group holding an image turned by 45 degrees spans x -7.07..7.07, y 0..14.14.
+TEST(SvgImage, BoxOfATurnedImage) {
+  auto d =
+      must_parse(wrap("<clipPath id='b' clipPathUnits='objectBoundingBox'><rect width='1' "
+                      "height='1'/></clipPath><g id='g' clip-path='url(#b)'><image "
+                      "transform='rotate(45)' width='10' height='10' "
+                      "href='data:image/png;base64," +
+                      base64(png_header(4, 4)) + "'/></g>"));
+  ASSERT_TRUE(d);
+  auto g = find_group(*d, "g");
+  ASSERT_TRUE(g && g->clip_path);
+  const Transform& t = g->clip_path->transform;
+  const double r = 10 / std::sqrt(2.0);
+  EXPECT_NEAR(t.e, -r, 1e-9);
+  EXPECT_NEAR(t.f, 0, 1e-9);
+  EXPECT_NEAR(t.a, 2 * r, 1e-9);
+  EXPECT_NEAR(t.d, 2 * r, 1e-9);
+}
 
 TEST(SvgImage, NestedDocumentsAreCapped) {
   std::string doc =
@@ -1569,8 +1606,8 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
 // Where upright (U) and turned (R) code points interleave one by one: every code point of
 // the upper half of Latin-1 (U+00A0..U+00FF), of letterlike symbols and number forms
 // (U+2100..U+218F), of miscellaneous technical symbols and control pictures
-// (U+2300..U+243F) and of miscellaneous symbols and arrows (U+2B00..U+2BFF), a row of
-// sixteen per string.
+// (U+2300..U+243F), of miscellaneous symbols and arrows (U+2B00..U+2BFF) and of the last
+// rows of the basic plane (U+FFE0..U+FFFF), a row of sixteen per string.
 TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
   const struct {
     char32_t first;
@@ -1593,6 +1630,7 @@ TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
         "RRRRRRRRRRRRRRRR", "UUUUUUUUUURRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR",
         "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRUUUUUUUU",
         "UUUUUUUUUUUUUUUU", "UURUUUUUUUUUUUUU", "UUUUUUUUUUUURRRR", "UUUUUUUUUUUUUUUU"}},
+      {0xFFE0, {"UUUUUUUURRRRRRRR", "UUUUUUUUURRRUURR"}},
   };
   for (const auto& b : blocks) {
     for (char32_t cp = b.first; cp < b.first + 16 * b.rows.size(); ++cp) {
