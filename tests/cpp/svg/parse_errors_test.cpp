@@ -361,6 +361,14 @@ TEST(SvgSafety, EntityExpansionTable) {
     EXPECT_FALSE(too_big) << c.subset;
     EXPECT_EQ(out, "<!DOCTYPE svg >" + c.expanded) << c.subset;
   }
+  // A doctype without an internal subset leaves brackets later in the document alone.
+  for (const std::string doc :
+       {"<!DOCTYPE svg><svg><desc>[a]>b</desc></svg>",
+        "<!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' 'x.dtd'><svg>[&a;]></svg>"}) {
+    bool cut = true;
+    EXPECT_EQ(zav::svg::detail::expand_internal_entities(doc, cut), doc);
+    EXPECT_FALSE(cut);
+  }
   // Past the expansion cap the document is refused.
   bool too_big = false;
   std::string big(1 << 20, 'x');
