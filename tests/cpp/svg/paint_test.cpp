@@ -330,6 +330,52 @@ TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
   }
 }
 
+// Where markers land on each kind of segment, and which way they turn with orient='auto':
+// a curve leaves towards its first control point that differs from the start and arrives
+// from the last one that differs from the end; an inner vertex takes the bisector of the
+// two directions; a closed subpath's first and last vertices join its closing and first
+// segments; an arc is one segment however many curves it takes.
+TEST(SvgMarkers, PlacedAndTurnedOnEverySegmentKind) {
+  struct Mark {
+    double x, y, angle;
+  };
+  const struct {
+    const char* d;
+    std::vector<Mark> marks;
+  } cases[] = {
+      {"M 10 10 Q 10 30 30 30 L 30 50", {{10, 10, 90}, {30, 30, 45}, {30, 50, 90}}},
+      {"M 10 10 Q 10 10 30 30", {{10, 10, 45}, {30, 30, 45}}},
+      {"M 10 10 T 30 30 T 50 10", {{10, 10, 45}, {30, 30, 45}, {50, 10, -90}}},
+      {"M 10 10 C 10 10 30 10 30 30", {{10, 10, 0}, {30, 30, 90}}},
+      {"M 10 10 C 10 30 30 30 30 30", {{10, 10, 90}, {30, 30, 0}}},
+      {"M 10 10 C 10 10 30 30 30 30", {{10, 10, 45}, {30, 30, 45}}},
+      {"M 10 10 L 30 10 L 30 30 Z",
+       {{10, 10, -67.5}, {30, 10, 45}, {30, 30, 157.5}, {10, 10, -67.5}}},
+      {"M 10 10 L 30 10 M 50 50 L 50 70", {{10, 10, 0}, {30, 10, 0}, {50, 50, 90}, {50, 70, 90}}},
+      {"M 10 10 A 10 10 0 0 1 30 10 L 30 30", {{10, 10, -90}, {30, 10, 90}, {30, 30, 90}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d);
+    auto d = must_parse(wrap(std::string("<marker id='m' markerUnits='userSpaceOnUse' "
+                                         "overflow='visible' orient='auto'>"
+                                         "<rect id='mk' width='4' height='1'/></marker>"
+                                         "<path d='") +
+                             c.d + "' fill='none' stroke='black' style='marker: url(#m)'/>"));
+    ASSERT_TRUE(d);
+    std::vector<Mark> got;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n); p && (*p)->id == "mk")
+        got.push_back({t.e, t.f, std::atan2(t.b, t.a) * 180 / 3.14159265358979323846});
+    });
+    ASSERT_EQ(got.size(), c.marks.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].x, c.marks[i].x, 1e-6) << i;
+      EXPECT_NEAR(got[i].y, c.marks[i].y, 1e-6) << i;
+      EXPECT_NEAR(got[i].angle, c.marks[i].angle, 1e-6) << i;
+    }
+  }
+}
+
 // A marker's orient: an angle in degrees (bare or with a unit), gradians, radians or turns;
 // auto follows the path, auto-start-reverse turns the start marker round; anything else
 // leaves the marker unturned.
@@ -816,6 +862,18 @@ TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
        "</clipPath>",
        "clip-path", false},
       {"<clipPath id='x'><rect width='100' height='100'/></clipPath>", "clip-path", true},
+      // A mask's own mask, or a clip path's own clip path, in box units hides the element too.
+      {"<mask id='in'><rect width='1' height='1' fill='white'/></mask><mask id='x' "
+       "maskUnits='userSpaceOnUse' mask='url(#in)'><rect width='100' height='100' "
+       "fill='white'/></mask>",
+       "mask", false},
+      {"<clipPath id='in' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+       "</clipPath><clipPath id='x' clip-path='url(#in)'><rect width='100' height='100'/>"
+       "</clipPath>",
+       "clip-path", false},
+      {"<clipPath id='in'><rect width='100' height='100'/></clipPath><clipPath id='x' "
+       "clip-path='url(#in)'><rect width='100' height='100'/></clipPath>",
+       "clip-path", true},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string(c.defs) + "<line id='l' x1='10' x2='10' y2='50' " +

@@ -47,12 +47,16 @@ TEST(SvgParseErrors, MessagesForBadInput) {
        "provided data has not an UTF-8 encoding", "byte 0xFC at offset 40"},
       {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xe2\x82</svg>"),
        "provided data has not an UTF-8 encoding", "byte 0xE2 at offset 40"},
-      {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause "},
-      {"", "SVG data parsing failed cause "},
-      {"<html/>", "SVG data parsing failed cause "},
+      {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause ",
+       "Start-end tags mismatch at byte 48"},
+      {"", "SVG data parsing failed cause ", "No document element found at byte 0"},
+      {"<html/>", "SVG data parsing failed cause ", "the root element is not an SVG element"},
       {"<g xmlns='http://www.w3.org/2000/svg'><svg/></g>", "SVG data parsing failed cause ",
        "the root element is not svg"},
-      {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause "},
+      {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause ",
+       "the root element is not an SVG element"},
+      {"<svg:svg xmlns:svg='http://example.org/other'/>", "SVG data parsing failed cause ",
+       "the root element is not an SVG element"},
       {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size",
        ": the root's width is not positive (`0`); give the root <svg> a positive width and height, "
        "or a viewBox of "
@@ -66,12 +70,37 @@ TEST(SvgParseErrors, MessagesForBadInput) {
       {"<svg xmlns='http://www.w3.org/2000/svg' width='wide' height='10'/>",
        "SVG has an invalid size", "the root's width is not a length (`wide`)"},
       {std::string("\x1f\x8b garbage"), "provided data has a malformed GZip content"},
+      // Only the gzip magic 1F 8B is gzip.
+      {std::string(" \x8b"), "provided data has not an UTF-8 encoding", "byte 0x8B at offset 1"},
+      {std::string("\xc3\x8b"), "SVG data parsing failed cause ",
+       "No document element found at byte 2"},
+      // Stray continuation bytes, also right after a character of two bytes.
+      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xc3\xa9\x80\x80</svg>"),
+       "provided data has not an UTF-8 encoding", "byte 0x80 at offset 42"},
+      {std::string("\x80<svg/>"), "provided data has not an UTF-8 encoding",
+       "byte 0x80 at offset 0"},
   };
   for (auto& c : cases) {
     auto r = parse(c.data);
     ASSERT_FALSE(r) << c.data;
     EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << "got: " << r.error;
     EXPECT_NE(r.error.find(c.detail), std::string::npos) << "got: " << r.error;
+  }
+}
+
+// The data is only what the view spans: a character cut short at its end is an encoding
+// error even when the bytes after the view would complete it.
+TEST(SvgParseErrors, ACharacterCutByTheEndOfTheViewIsNotUtf8) {
+  const std::string doc = "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  for (const std::string tail : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    std::string buf = doc + tail;
+    for (std::size_t cut = 1; cut < tail.size(); ++cut) {
+      auto r = parse(std::string_view(buf.data(), doc.size() + cut));
+      ASSERT_FALSE(r) << cut;
+      EXPECT_NE(r.error.find(" at offset " + std::to_string(doc.size()) + " is not UTF-8"),
+                std::string::npos)
+          << r.error;
+    }
   }
 }
 
@@ -91,6 +120,15 @@ TEST(SvgParseErrors, SizeFromAttributesOrViewBox) {
       {"width='1in' height='2cm'", 96, float(2 * 96 / 2.54)},
       {"width='50%' height='100%' viewBox='0 0 80 60'", 40, 60},
       {"", 100, 100},
+      // A viewBox is four numbers with a positive width and height, or none at all.
+      {"viewBox='0,0,50,40'", 50, 40},
+      {"viewBox='0 0 50'", 100, 100},
+      {"viewBox='0 0 50 40 10'", 100, 100},
+      {"viewBox='0 0 0 40'", 100, 100},
+      {"viewBox='0 0 50 -40'", 100, 100},
+      {"viewBox='0 0 50 x'", 100, 100},
+      {"width='auto' height='auto' viewBox='0 0 50 40'", 50, 40},
+      {"width='50%' height='25%'", 100, 100},
   };
   for (auto& c : cases) {
     auto d = must_parse("<svg xmlns='http://www.w3.org/2000/svg' " + c.attrs + "/>");
@@ -149,6 +187,9 @@ TEST(SvgCaps, ElementCountAndDepth) {
   auto r = parse(many);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error, "the maximum number of SVG elements has been reached");
+  // One element fewer is read.
+  many.erase(many.size() - 10, 4);
+  EXPECT_TRUE(parse(many)) << "root + kMaxElements - 1";
 
   std::string deep = "<svg xmlns='http://www.w3.org/2000/svg'>";
   for (int i = 0; i < 100000; ++i) deep += "<g>";
@@ -156,7 +197,8 @@ TEST(SvgCaps, ElementCountAndDepth) {
   deep += "</svg>";
   auto r2 = parse(deep);
   ASSERT_FALSE(r2);
-  EXPECT_EQ(r2.error.rfind("SVG data parsing failed cause ", 0), 0u);
+  EXPECT_EQ(r2.error, "SVG data parsing failed cause elements are nested deeper than " +
+                          std::to_string(kMaxDepth));
 
   std::string ok = "<svg xmlns='http://www.w3.org/2000/svg'>";
   for (int i = 0; i < kMaxDepth - 2; ++i) ok += "<g>";
@@ -166,6 +208,12 @@ TEST(SvgCaps, ElementCountAndDepth) {
   auto d = must_parse(ok);
   ASSERT_TRUE(d);
   EXPECT_EQ(count_paths(*d), 1);
+  // One level more is refused.
+  std::string over = "<svg xmlns='http://www.w3.org/2000/svg'><g>" + ok.substr(ok.find('>') + 1);
+  over.insert(over.size() - 6, "</g>");
+  auto r3 = parse(over);
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error, r2.error);
 }
 
 // Following references nests elements deeper than any source can: a chain of uses, each
@@ -188,6 +236,19 @@ TEST(SvgCaps, ConvertedDepthIsBounded) {
     EXPECT_EQ(find_path(*d, "deep").path != nullptr, links * 152 < kMaxConvertDepth) << links;
     EXPECT_TRUE(find_path(*d, "after").path) << links;
   }
+}
+
+// The reference cap counts only what references instantiate: a document with more plain
+// elements than the cap draws every one of them.
+TEST(SvgCaps, PlainElementsDoNotCountTowardsTheReferenceCap) {
+  const int n = int(kMaxUseInstances) + 10;
+  std::string body;
+  body.reserve(std::size_t(n) * 16);
+  for (int i = 0; i < n; ++i) body += "<rect width='1'/>";
+  body += "<rect id='last' width='1' height='1'/>";
+  auto d = must_parse(wrap(body));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(find_path(*d, "last").path);
 }
 
 TEST(SvgCaps, UseExpansionIsBounded) {
@@ -285,6 +346,11 @@ TEST(SvgSafety, EntityExpansionTable) {
       {"<!ENTITY a 'first'><!ENTITY a 'second'>", "<svg>&a;</svg>", "<svg>first</svg>"},
       {"<!ENTITY % p 'x'><!ENTITY e SYSTEM 'file:///etc/passwd'>", "<svg>&p;&e;</svg>",
        "<svg>&p;&e;</svg>"},
+      // Names are read up to 127 characters; a longer one stays as written.
+      {"<!ENTITY " + std::string(127, 'n') + " 'x'>", "<svg>&" + std::string(127, 'n') + ";</svg>",
+       "<svg>x</svg>"},
+      {"<!ENTITY " + std::string(128, 'n') + " 'x'>", "<svg>&" + std::string(128, 'n') + ";</svg>",
+       "<svg>&" + std::string(128, 'n') + ";</svg>"},
       {"<!ENTITY " + std::string(130, 'n') + " 'x'>", "<svg>&" + std::string(130, 'n') + ";</svg>",
        "<svg>&" + std::string(130, 'n') + ";</svg>"},
   };
@@ -294,6 +360,14 @@ TEST(SvgSafety, EntityExpansionTable) {
         "<!DOCTYPE svg [" + c.subset + "]>" + c.body, too_big);
     EXPECT_FALSE(too_big) << c.subset;
     EXPECT_EQ(out, "<!DOCTYPE svg >" + c.expanded) << c.subset;
+  }
+  // A doctype without an internal subset leaves brackets later in the document alone.
+  for (const std::string doc :
+       {"<!DOCTYPE svg><svg><desc>[a]>b</desc></svg>",
+        "<!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' 'x.dtd'><svg>[&a;]></svg>"}) {
+    bool cut = true;
+    EXPECT_EQ(zav::svg::detail::expand_internal_entities(doc, cut), doc);
+    EXPECT_FALSE(cut);
   }
   // Past the expansion cap the document is refused.
   bool too_big = false;

@@ -258,6 +258,10 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
       {"<polygon id='s' points='0 0'/>", false, 0, 0, 0, 0},
       {"<path id='s' d='M 0 0 L 10 5 L oops 20 20'/>", true, 0, 0, 10, 5},  // kept up to the error
       {"<path id='s' d='L 10 10'/>", false, 0, 0, 0, 0},
+      {"<path id='s' d='M 10 10 M 20 20' stroke='black'/>", false, 0, 0, 0, 0},
+      {"<polyline id='s' points='0 0 10' stroke='black'/>", false, 0, 0, 0, 0},
+      {"<polyline id='s' points='0 0 10 5' stroke='black'/>", true, 0, 0, 10, 5},
+      {"<polyline id='s' points='0 0 10 5 x 20 20'/>", true, 0, 0, 10, 5},  // kept up to the error
       {"<path id='s' d='M0,0 h10 v10 h-10 z m 20 20 l 1 1'/>", true, 0, 0, 21, 21},
       {"<path id='s' d='M0 0 A 5 5 0 0 1 10 0'/>", true, 0, -5, 10, 0},
   };
@@ -272,6 +276,91 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
     EXPECT_NEAR(b.y0, c.y0, 1e-6) << c.el;
     EXPECT_NEAR(b.x1, c.x1, 1e-6) << c.el;
     EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
+  }
+}
+// A group met again through a use while it is being instantiated is a cycle and is cut, also
+// when a pattern lies between; only a marker in between lets it show again (the marker's own
+// content may show the element). Counted: the rect inside the group, in the document and in
+// the content of the pattern it is filled with.
+TEST(SvgStructure, UseCycleThroughAPatternIsCut) {
+  const std::string defs =
+      "<defs><pattern id='P' width='10' height='10' patternUnits='userSpaceOnUse'>"
+      "<use href='#a'/></pattern><g id='a'><rect id='r' width='5' height='5' fill='url(#P)'/>"
+      "</g><marker id='m' overflow='visible' markerUnits='userSpaceOnUse'><use href='#a'/>"
+      "</marker></defs>";
+  const struct {
+    const char* body;
+    int in_document, in_pattern;
+  } cases[] = {
+      {"<use href='#a'/>", 1, 0},
+      {"<path d='M 10 10 L 20 20' stroke='black' marker-start='url(#m)'/>", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto d = must_parse(wrap(defs + c.body));
+    ASSERT_TRUE(d);
+    int in_document = 0, in_pattern = 0;
+    walk(d->root, {}, [&](const Node& n, const Transform&) {
+      auto* p = std::get_if<std::shared_ptr<Path>>(&n);
+      if (!p || (*p)->id != "r") return;
+      ++in_document;
+      ASSERT_TRUE((*p)->fill);
+      auto* pat = std::get_if<std::shared_ptr<Pattern>>(&(*p)->fill->paint);
+      if (!pat || !(*pat)->root) return;
+      walk(*(*pat)->root, {}, [&](const Node& m, const Transform&) {
+        auto* q = std::get_if<std::shared_ptr<Path>>(&m);
+        in_pattern += q && (*q)->id == "r";
+      });
+    });
+    EXPECT_EQ(in_document, c.in_document);
+    EXPECT_EQ(in_pattern, c.in_pattern);
+  }
+}
+
+// A rect's corner radii: a missing, `auto`, invalid or negative one takes the other's; each
+// is at most half its side; percentages are of the viewport's width or height. The outline
+// runs clockwise from the end of the top-left corner.
+TEST(SvgShapes, RectCornerRadii) {
+  const struct {
+    const char* attrs;
+    double rx, ry;  // 0: square corners
+  } cases[] = {
+      {"", 0, 0},
+      {"rx='2'", 2, 2},
+      {"ry='3'", 3, 3},
+      {"rx='2' ry='3'", 2, 3},
+      {"rx='-1' ry='3'", 3, 3},
+      {"rx='2' ry='-1'", 2, 2},
+      {"rx='auto' ry='3'", 3, 3},
+      {"rx='x' ry='3'", 3, 3},
+      {"rx='x'", 0, 0},
+      {"rx='20'", 5, 4},
+      {"rx='1' ry='20'", 1, 4},
+      {"rx='1%'", 2, 2},
+      {"rx='1' ry='1%'", 1, 2},
+      {"rx='0' ry='3'", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attrs);
+    auto d = must_parse(
+        wrap(std::string("<rect id='s' x='1' y='2' width='10' height='8' ") + c.attrs + "/>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "s");
+    ASSERT_TRUE(f.path);
+    std::vector<zav::geom::Point> ends;
+    for (const auto& el : f.path->data.elements())
+      if (el.point_count() > 0) ends.push_back(el.p[el.point_count() - 1]);
+    std::vector<zav::geom::Point> want;
+    if (c.rx == 0)
+      want = {{1, 2}, {11, 2}, {11, 10}, {1, 10}};
+    else
+      want = {{1 + c.rx, 2},  {11 - c.rx, 2}, {11, 2 + c.ry}, {11, 10 - c.ry}, {11 - c.rx, 10},
+              {1 + c.rx, 10}, {1, 10 - c.ry}, {1, 2 + c.ry},  {1 + c.rx, 2}};
+    ASSERT_EQ(ends.size(), want.size());
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      EXPECT_NEAR(ends[i].x, want[i].x, 1e-9) << i;
+      EXPECT_NEAR(ends[i].y, want[i].y, 1e-9) << i;
+    }
   }
 }
 

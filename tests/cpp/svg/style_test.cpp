@@ -351,6 +351,9 @@ TEST(SvgValues, Transforms) {
       {"scale(2 3)", {2, 0, 0, 3, 0, 0}},
       {"matrix(1 2 3 4 5 6)", {1, 2, 3, 4, 5, 6}},
       {"rotate(90 10 10)", {0, 1, -1, 0, 20, 0}},
+      {"rotate(90)", {0, 1, -1, 0, 0, 0}},
+      {"skewX(45)", {1, 0, 1, 1, 0, 0}},
+      {"skewY(45)", {1, 1, 0, 1, 0, 0}},
       {" translate(1,1)  ,  translate(2,2) ", {1, 0, 0, 1, 3, 3}},
   };
   for (auto& c : cases) {
@@ -364,7 +367,11 @@ TEST(SvgValues, Transforms) {
                              {t->f, c.t.f}})
       EXPECT_NEAR(got, want, 1e-9) << c.text;
   }
-  for (const char* bad : {"translate(", "rotate(1 2)", "skewX()", "foo(1)", "scale(1,2,3)"})
+  // Each function takes only its own counts of numbers.
+  for (const char* bad :
+       {"translate(", "foo(1)", "matrix()", "matrix(1 2 3 4 5)", "matrix(1 2 3 4 5 6 7)",
+        "translate()", "translate(1 2 3)", "scale()", "scale(1,2,3)", "rotate()", "rotate(1 2)",
+        "rotate(1 2 3 4)", "skewX()", "skewX(1 2)", "skewY()", "skewY(1 2)"})
     EXPECT_FALSE(parse_transform(bad)) << bad;
 }
 

@@ -377,6 +377,7 @@ TEST(SvgText, VerticalWritingModes) {
       {tb + " textLength='30'>ab</text>", {47, 10, 54, 40}},
       {tb + " textLength='30' lengthAdjust='spacingAndGlyphs'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 7.5, 52.5, 33}},
+      {tb + " textLength='30' lengthAdjust='spacingAndGlyphs'>ab</text>", {47, 10, 54, 40}},
       // A turned 'a' (down to y = 15), then an upright glyph from there.
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>a\xe4\xb8\xad</text>",
        {47, 10, 54, 23}},
@@ -616,6 +617,24 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
     EXPECT_NEAR(b.x1, x0 + 0.1, 1e-6) << offset;
     EXPECT_NEAR(b.y0, 50 - 0.14, 1e-6) << offset;
     EXPECT_NEAR(b.y1, 50, 1e-6) << offset;
+  }
+  // At the tip of a tight hairpin (a quadratic symmetric about y = 10, whose direction turns
+  // by a degree over a thousandth of its parameter there) a glyph centred on the tip runs
+  // straight down, along the curve's exact direction, to within 0.05 degree.
+  {
+    auto d = must_parse(wrap("<path id='p' d='M 0 0 Q 100 10 0 20'/><text font-size='10' "
+                             "text-anchor='middle'><textPath href='#p' startOffset='50%'>a"
+                             "</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u);
+    const auto& box = paths[1].path->data;
+    ASSERT_GE(box.size(), 4u);
+    const zav::geom::Point right = box[2].p[0], left = box[3].p[0];
+    EXPECT_NEAR(std::atan2(right.y - left.y, right.x - left.x) * 180 / M_PI, 90, 0.05);
+    EXPECT_NEAR((left.x + right.x) / 2, 50, 1e-3);
+    EXPECT_NEAR((left.y + right.y) / 2, 10, 1e-3);
   }
 }
 
@@ -1341,6 +1360,48 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
     ASSERT_TRUE(d);
     EXPECT_TRUE(images(*d).empty()) << data;
   }
+  // Each byte of each signature one above or below what it must be.
+  const struct {
+    std::string data;
+    std::vector<std::size_t> signature;
+  } signed_[] = {
+      {png_header(4, 2), {0, 1, 2, 3}},
+      {cases[0].data, {0, 1, 2}},
+      {cases[1].data, {0, 1}},
+      {cases[5].data, {0, 1, 2, 3, 12, 13, 14, 15}},
+      {cases[6].data, {15}},
+      {cases[7].data, {15}},
+  };
+  for (const auto& s : signed_) {
+    for (std::size_t at : s.signature) {
+      for (int step : {-1, 1}) {
+        std::string data = s.data;
+        data[at] = char(data[at] + step);
+        auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(data) + "'/>"));
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(images(*d).empty()) << "byte " << at << " of " << s.data.substr(0, 4);
+      }
+    }
+  }
+}
+// The box of a turned image is that of all four of its turned corners: a clip path in box
+// units on a group holding an image turned by 45 degrees spans x -7.07..7.07, y 0..14.14.
+TEST(SvgImage, BoxOfATurnedImage) {
+  auto d =
+      must_parse(wrap("<clipPath id='b' clipPathUnits='objectBoundingBox'><rect width='1' "
+                      "height='1'/></clipPath><g id='g' clip-path='url(#b)'><image "
+                      "transform='rotate(45)' width='10' height='10' "
+                      "href='data:image/png;base64," +
+                      base64(png_header(4, 4)) + "'/></g>"));
+  ASSERT_TRUE(d);
+  auto g = find_group(*d, "g");
+  ASSERT_TRUE(g && g->clip_path);
+  const Transform& t = g->clip_path->transform;
+  const double r = 10 / std::sqrt(2.0);
+  EXPECT_NEAR(t.e, -r, 1e-9);
+  EXPECT_NEAR(t.f, 0, 1e-9);
+  EXPECT_NEAR(t.a, 2 * r, 1e-9);
+  EXPECT_NEAR(t.d, 2 * r, 1e-9);
 }
 
 TEST(SvgImage, NestedDocumentsAreCapped) {
@@ -1539,6 +1600,104 @@ TEST(SvgText, VerticalOrientationOfEachKindOfCharacter) {
     ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
     ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(c.cp);
     EXPECT_EQ(seen[0].vertical, c.upright) << std::hex << std::uint32_t(c.cp);
+  }
+}
+
+// Where upright (U) and turned (R) code points interleave one by one: every code point of
+// the upper half of Latin-1 (U+00A0..U+00FF), of letterlike symbols and number forms
+// (U+2100..U+218F), of miscellaneous technical symbols and control pictures
+// (U+2300..U+243F), of miscellaneous symbols and arrows (U+2B00..U+2BFF) and of the last
+// rows of the basic plane (U+FFE0..U+FFFF), a row of sixteen per string.
+TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
+  const struct {
+    char32_t first;
+    std::vector<const char*> rows;
+  } blocks[] = {
+      {0xA0,
+       {"RRRRRRRURURRRRUR", "RURRRRRRRRRRUUUR", "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR",
+        "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR"}},
+      {0x2100,
+       {"UURUUUUUUURRRRRU", "RRRUURUURRRRRRUU", "UUUURURURURRRRUR", "RRRRRUUUUUUUUUUU",
+        "RRRRRUUUUUURUURU", "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU",
+        "UUUUUUUUUURRUUUU"}},
+      {0x2300, {"UUUUUUUURRRRUUUU", "UUUUUUUUUUUUUUUU", "RRRRUUUUURRURRRR", "RRRRRRRRRRRRRRRR",
+                "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRUUU",
+                "UUUUUUUUUUUUUUUU", "UUUUUUUUUUURRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRUU",
+                "UUUUUUUUUUUUUURU", "RUUUUUUUUUUURRRR", "RRUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU",
+                "UUUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "UUURUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU"}},
+      {0x2B00,
+       {"RRRRRRRRRRRRRRRR", "RRUUUUUUUUUUUUUU", "UUUUUUUUUUUUUUUU", "RRRRRRRRRRRRRRRR",
+        "RRRRRRRRRRRRRRRR", "UUUUUUUUUURRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRRRRRRRRR",
+        "RRRRRRRRRRRRRRRR", "RRRRRRRURRRRRRRR", "RRRRRRRRRRRRRRRR", "RRRRRRRRUUUUUUUU",
+        "UUUUUUUUUUUUUUUU", "UURUUUUUUUUUUUUU", "UUUUUUUUUUUURRRR", "UUUUUUUUUUUUUUUU"}},
+      {0xFFE0, {"UUUUUUUURRRRRRRR", "UUUUUUUUURRRUURR"}},
+  };
+  for (const auto& b : blocks) {
+    for (char32_t cp = b.first; cp < b.first + 16 * b.rows.size(); ++cp) {
+      bool upright = b.rows[(cp - b.first) / 16][(cp - b.first) % 16] == 'U';
+      std::string utf8 = cp < 0x800
+                             ? std::string{char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))}
+                             : std::string{char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)),
+                                           char(0x80 | (cp & 0x3F))};
+      std::vector<FontSpec> seen;
+      ASSERT_TRUE(
+          must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)));
+      ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(cp);
+      EXPECT_EQ(seen[0].vertical, upright) << std::hex << std::uint32_t(cp);
+    }
+  }
+}
+
+// A data URL's header: the media type before any parameters goes to the hook, a header
+// ending in `;base64` alone marks base64 (with or without a media type); anything else is
+// percent-decoded. Without a media type an SVG document is told by its content.
+TEST(SvgImage, DataUrlHeaders) {
+  const std::string png = png_header(4, 2);
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='7' height='3'/>";
+  const struct {
+    std::string href;
+    const char* mime;  // what the hook is handed; nullptr: a nested document of width 7
+    std::string bytes;
+  } cases[] = {
+      {"data:;base64," + base64(png), "", png},
+      {"data:image/png;base64," + base64(png), "image/png", png},
+      {"data:image/png;charset=x;base64," + base64(png), "image/png", png},
+      {"data:image/png,ab%41c", "image/png", "abAc"},
+      {"data:image/png;base64x,QUJD", "image/png", "QUJD"},
+      {"data:base64,QUJD", "base64", "QUJD"},
+      {"data:,ab", "", "ab"},
+      {"data:;base64," + base64(svg), nullptr, ""},
+      {"data:,%3Csvg xmlns='http://www.w3.org/2000/svg' width='7' height='3'/%3E", nullptr, ""},
+      {"data:image/svg+xml;utf8;base64," + base64(svg), nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    std::vector<std::pair<std::string, std::string>> seen;
+    Options opt;
+    opt.data_image = [&](std::string_view mime,
+                         const std::vector<std::uint8_t>& b) -> std::optional<ImageKind> {
+      seen.emplace_back(std::string(mime), std::string(b.begin(), b.end()));
+      RasterImage r;
+      r.format = RasterImage::Format::Png;
+      std::string h = png_header(10, 20);
+      r.bytes.assign(h.begin(), h.end());
+      return ImageKind{r};
+    };
+    auto d = must_parse(wrap("<image href=\"" + c.href + "\"/>"), opt);
+    ASSERT_TRUE(d);
+    auto ims = images(*d);
+    ASSERT_EQ(ims.size(), 1u);
+    if (!c.mime) {
+      EXPECT_TRUE(seen.empty());
+      auto* doc = std::get_if<std::shared_ptr<const Document>>(&ims[0].first->kind);
+      ASSERT_TRUE(doc && *doc);
+      EXPECT_EQ((*doc)->width, 7);
+      continue;
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, c.mime);
+    EXPECT_EQ(seen[0].second, c.bytes);
+    EXPECT_EQ(ims[0].first->width, 10);
   }
 }
 
