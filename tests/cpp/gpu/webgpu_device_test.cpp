@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "webgpu_test_util.h"
 
@@ -108,6 +109,9 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
     EXPECT_GT(*first.gpu_ms, 0.0);
     EXPECT_LT(*first.gpu_ms, 1000.0) << "milliseconds: a pass this small takes far less";
   }
+  // Seconds from submission until the pixels were back: some, never more than a few.
+  EXPECT_GT(first.wait_seconds, 0.0);
+  EXPECT_LT(first.wait_seconds, 60.0);
   // The pipeline is cached: a second pass at another size compiles nothing.
   auto again = f.request(5, 9, out);
   const wg::PassResult second = device->render(again);
@@ -534,6 +538,28 @@ TEST(WebGpuDevice, SlotsResizedOrReleasedKeepOtherSlotsResident) {
   }
 }
 
+// Slots kept in use are bounded by their bytes as well as their number: textures of 16 MiB
+// each, the byte bound holds 16, and each one evicted gives back exactly its own bytes.
+TEST(WebGpuDevice, ResidentTexturesAreBoundedByTheirBytes) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const uint32_t w = 4096, h = 1024;
+  constexpr std::size_t kFit = wg::Device::kMaxResidentBytes / (std::size_t(4096) * 1024 * 4);
+  static_assert(kFit == 16);
+  const std::vector<uint8_t> big(std::size_t(w) * h * 4, 60);
+  for (uint64_t i = 0; i < kFit + 4; ++i) {
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = 1200 + i;
+    r.bindings[1].version = 1;
+    r.bindings[1].rgba = big.data();
+    r.bindings[1].width = w;
+    r.bindings[1].height = h;
+    ASSERT_TRUE(device->render(r).ok);
+    EXPECT_EQ(device->resident(), std::min<std::size_t>(i + 1, kFit)) << "after slot " << i;
+  }
+}
+
 // Opening a window surface needs a device, a display and a window.
 TEST(WebGpuDevice, AWindowSurfaceNeedsAnX11Window) {
   OPEN_OR_SKIP(device);
@@ -586,10 +612,10 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
       {"the first frame uploads whole", 64, 48, {{2, 3, 10, 5}}, nullptr, 64 * 48 * 4, true, 1},
       {"then only its rectangles", 64, 48, {{2, 3, 10, 5}, {0, 0, 1, 1}}, nullptr, 204, true, 1},
       {"clipped to the frame", 64, 48, {{60, 40, 10, 10}}, nullptr, 4 * 8 * 4, true, 1},
-      {"outside it: nothing",
+      {"outside it or empty: nothing",
        64,
        48,
-       {{64, 0, 5, 5}, {0, 48, 5, 5}, {70, 0, 5, 5}, {0, 60, 5, 5}},
+       {{64, 0, 5, 5}, {0, 48, 5, 5}, {70, 0, 5, 5}, {0, 60, 5, 5}, {3, 3, 0, 5}, {3, 3, 5, 0}},
        nullptr,
        0,
        true,
@@ -809,5 +835,141 @@ TEST(WebGpuDevice, ALibraryThatCannotMakeAnInstanceIsAnErrorNotACrash) {
   ::unsetenv("ZAV_WGPU_LIBRARY");
   ASSERT_TRUE(std::holds_alternative<std::string>(d));
   EXPECT_EQ(std::get<std::string>(d), "couldn't create a WebGPU instance");
+}
+#endif
+
+#ifdef ZAV_WGPU_FAULTY
+// A device over a wgpu-native that misbehaves on request (see faulty_wgpu.cpp): the fault is
+// chosen with `set` before anything is done on the device.
+namespace {
+struct FaultyDevice {
+  std::shared_ptr<wg::Device> device;
+  void (*set)(const char*) = nullptr;
+  void (*lose)(const char*) = nullptr;
+};
+
+FaultyDevice open_faulty() {
+  ::setenv("ZAV_WGPU_LIBRARY", ZAV_WGPU_FAULTY, 1);
+  auto d = wg::Device::open();
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  FaultyDevice f;
+  if (std::holds_alternative<std::string>(d)) return f;
+  pin_vulkan_driver();
+  void* lib = dlopen(ZAV_WGPU_FAULTY, RTLD_NOW | RTLD_NOLOAD);
+  if (!lib) return f;
+  f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
+  f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
+  dlclose(lib);  // still open: the device's library stays loaded
+  if (f.set && f.lose) f.device = std::get<0>(d);
+  if (f.device) f.set("");
+  return f;
+}
+}  // namespace
+
+#define OPEN_FAULTY_OR_SKIP(name)    \
+  FaultyDevice name = open_faulty(); \
+  if (!name.device) GTEST_SKIP() << "no WebGPU adapter on this machine"
+
+// However the device goes, it reports why once, keeps the first reason, and refuses passes
+// with it: lost by the driver with or without a message, or destroyed by a library that
+// calls back as it destroys.
+TEST(WebGpuDevice, ALostDeviceKeepsItsFirstReasonAndRefusesPasses) {
+  const struct {
+    const char* what;
+    const char* fault;
+    std::vector<const char*> losses;  // messages the driver loses the device with, in turn
+    bool destroy;
+    bool destroyed;
+    const char* message;
+  } cases[] = {
+      {"lost with a message", "", {"driver reset"}, false, false, "driver reset"},
+      {"lost without one", "", {""}, false, false, "the device was lost"},
+      {"lost twice", "", {"first", "second"}, false, false, "first"},
+      {"destroyed, calling back", "lost-at-destroy", {}, true, true, "the device was destroyed"},
+      {"destroyed after a loss", "", {"driver reset"}, true, false, "driver reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OPEN_FAULTY_OR_SKIP(f);
+    f.set(c.fault);
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(4, 4, out);
+    ASSERT_TRUE(f.device->render(r).ok) << "sound until lost";
+    EXPECT_FALSE(f.device->lost());
+    for (const char* m : c.losses) f.lose(m);
+    if (c.destroy) f.device->destroy();
+    EXPECT_TRUE(f.device->lost());
+    EXPECT_EQ(f.device->destroyed(), c.destroyed);
+    EXPECT_EQ(f.device->lost_message(), c.message);
+    const wg::PassResult result = f.device->render(r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, std::string("the GPU device was lost: ") + c.message);
+    f.set("");
+  }
+}
+
+// Timestamps read back out of order leave the pass's GPU time unknown; the pass is sound.
+TEST(WebGpuDevice, TimestampsOutOfOrderGiveNoGpuTime) {
+  OPEN_FAULTY_OR_SKIP(f);
+  if (!f.device->adapter().timestamps) GTEST_SKIP() << "no timestamp queries";
+  Fixture fixture;
+  std::vector<uint8_t> out;
+  auto r = fixture.request(3, 2, out);
+  f.set("stamps-backwards");
+  const wg::PassResult backwards = f.device->render(r);
+  f.set("");
+  ASSERT_TRUE(backwards.ok) << backwards.error;
+  EXPECT_FALSE(backwards.gpu_ms.has_value()) << *backwards.gpu_ms;
+  EXPECT_NEAR(out[0 * 4 + 1], 200, 1) << "its pixels are read back all the same";
+  const wg::PassResult in_order = f.device->render(r);
+  ASSERT_TRUE(in_order.ok);
+  EXPECT_TRUE(in_order.gpu_ms.has_value());
+}
+// An error scope that can't be read fails the pass that needed it, with that reason; the
+// device goes on.
+TEST(WebGpuDevice, AnUnreadableErrorScopeFailsThePass) {
+  OPEN_FAULTY_OR_SKIP(f);
+  Fixture fixture;
+  std::vector<uint8_t> out;
+  auto r = fixture.request(3, 2, out);
+  f.set("scope-unreadable");
+  const wg::PassResult failed = f.device->render(r);
+  f.set("");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find("the error scope could not be read"), std::string::npos)
+      << failed.error;
+  const wg::PassResult again = f.device->render(r);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_FALSE(f.device->lost());
+}
+#endif
+
+#if defined(ZAV_WGPU_FAULTY) && defined(ZAV_TEST_HAVE_X11)
+// A window whose surface offers no format at all is refused with the adapter's name; the
+// device stays sound for passes and for other windows.
+TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
+  OPEN_FAULTY_OR_SKIP(f);
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  f.set("no-formats");
+  auto refused = wg::Device::x11_surface(f.device, display, window);
+  f.set("");
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused),
+            "the adapter " + f.device->adapter().text() + " can't present to this window");
+  EXPECT_FALSE(f.device->lost());
+  {
+    auto made = wg::Device::x11_surface(f.device, display, window);
+    EXPECT_EQ(made.index(), 0u) << std::get<std::string>(made);
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
 }
 #endif
