@@ -165,6 +165,11 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "let r = *a; }\n"
        "fn f() { var x = 0.0; var y = 0.0; mid(&x, &y, &x); }",
        "arguments 1 and 3 of `mid` point into the same variable", 3, 36},
+      // ... and where one pointer the caller was passed goes twice to a callee that writes.
+      {"fn w2(p: ptr<function, f32>, q: ptr<function, f32>) { *p = 1.0; *q = 2.0; }\n"
+       "fn mid(a: ptr<function, f32>) { w2(a, a); }\n"
+       "fn f() { var x = 0.0; mid(&x); }",
+       "arguments 1 and 2 of `w2` point into the same variable", 2, 33},
       // Constant expressions: evaluated at shader creation, so overflow is an error.
       {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
       {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2,
@@ -410,6 +415,8 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
        "f(c: i32) -> vec4<f32> { return textureGather(c, t, s, vec2<f32>()); }",
        "the component of `textureGather` must be a const", 3, 50},
       {"fn f() { var a: array<f32, 100000000>; }", "array is too large", 1, 17},
+      {"fn f() { var a: array<f32, 16385>; }", "array is too large", 1, 17},
+      {"fn f() { var a: array<f32, 16384>; }", "", 0, 0},
       {"fn f() { const a = 1.5; let b = array<f32, 2>()[a]; }", "an index must be an integer", 1,
        49},
       {"@group(0) @binding(1000000) var t: texture_2d<f32>;", "invalid binding number", 1, 33},
@@ -1995,6 +2002,8 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"vec4(vec2(F(1.0), F(2.0)), F(3.0), F(4.0)).w", 4.0, kConst},
       {"vec4(F(1.0), vec3(F(2.0), F(3.0), F(4.0))).y", 2.0, kConst},
       {"vec3(F(1.0), vec2(F(2.0), F(3.0))).z", 3.0, kConst},
+      {"vec4(vec2(I(1), I(2)), I(3), I(4)).y", 2.0, kConst},
+      {"vec3(I(1), vec2(I(2), I(3))).z", 3.0, kConst},
       {"vec4(vec2(H(1.0), H(2.0)), vec2(H(3.0), H(4.0))).z", 3.0},
       {"vec2f(H(1.5)).y", 1.5},
       {"f32(vec3i(J(1), J(2), J(3)).z)", 3.0},
