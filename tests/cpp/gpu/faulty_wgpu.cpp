@@ -43,8 +43,8 @@ void fire_lost(WGPUDeviceLostReason reason, const char* message) {
   }
 }
 
-void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message,
-               void* u1, void* u2);
+void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1,
+               void* u2);
 WGPURequestDeviceCallback requested_callback = nullptr;
 
 }  // namespace
@@ -66,13 +66,12 @@ __attribute__((visibility("default"))) WGPUFuture wgpuAdapterRequestDevice(
     WGPURequestDeviceCallbackInfo callback_info) {
   {
     std::lock_guard lock(mutex);
-    lost_info = descriptor ? descriptor->deviceLostCallbackInfo
-                           : WGPUDeviceLostCallbackInfo{};
+    lost_info = descriptor ? descriptor->deviceLostCallbackInfo : WGPUDeviceLostCallbackInfo{};
     requested_callback = callback_info.callback;
   }
   callback_info.callback = on_device;
-  return real<decltype(&wgpuAdapterRequestDevice)>("wgpuAdapterRequestDevice")(
-      adapter, descriptor, callback_info);
+  return real<decltype(&wgpuAdapterRequestDevice)>("wgpuAdapterRequestDevice")(adapter, descriptor,
+                                                                               callback_info);
 }
 
 __attribute__((visibility("default"))) void wgpuDeviceDestroy(WGPUDevice device) {
@@ -107,8 +106,7 @@ __attribute__((visibility("default"))) void wgpuSurfaceCapabilitiesFreeMembers(
       hidden_formats.erase(it);
     }
   }
-  real<decltype(&wgpuSurfaceCapabilitiesFreeMembers)>("wgpuSurfaceCapabilitiesFreeMembers")(
-      caps);
+  real<decltype(&wgpuSurfaceCapabilitiesFreeMembers)>("wgpuSurfaceCapabilitiesFreeMembers")(caps);
 }
 
 // Error scopes popped but unreadable (as when none was pushed), whatever they caught.
@@ -122,8 +120,8 @@ __attribute__((visibility("default"))) WGPUFuture wgpuDevicePopErrorScope(
   if (unreadable) {
     auto* original = new WGPUPopErrorScopeCallbackInfo(callback_info);
     callback_info.userdata1 = original;
-    callback_info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView,
-                                void* u1, void*) {
+    callback_info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView, void* u1,
+                                void*) {
       auto* o = static_cast<WGPUPopErrorScopeCallbackInfo*>(u1);
       const char* message = "no error scope";
       o->callback(WGPUPopErrorScopeStatus_Error, WGPUErrorType_NoError,
@@ -131,13 +129,13 @@ __attribute__((visibility("default"))) WGPUFuture wgpuDevicePopErrorScope(
       delete o;
     };
   }
-  return real<decltype(&wgpuDevicePopErrorScope)>("wgpuDevicePopErrorScope")(device,
-                                                                              callback_info);
+  return real<decltype(&wgpuDevicePopErrorScope)>("wgpuDevicePopErrorScope")(device, callback_info);
 }
 
 // The 16 bytes of a pass's two timestamps, read back with the later one first.
-__attribute__((visibility("default"))) const void* wgpuBufferGetConstMappedRange(
-    WGPUBuffer buffer, size_t offset, size_t size) {
+__attribute__((visibility("default"))) const void* wgpuBufferGetConstMappedRange(WGPUBuffer buffer,
+                                                                                 size_t offset,
+                                                                                 size_t size) {
   const void* bytes = real<decltype(&wgpuBufferGetConstMappedRange)>(
       "wgpuBufferGetConstMappedRange")(buffer, offset, size);
   std::lock_guard lock(mutex);
@@ -153,8 +151,8 @@ __attribute__((visibility("default"))) const void* wgpuBufferGetConstMappedRange
 }  // extern "C"
 
 namespace {
-void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message,
-               void* u1, void* u2) {
+void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1,
+               void* u2) {
   WGPURequestDeviceCallback callback;
   {
     std::lock_guard lock(mutex);
