@@ -1,6 +1,8 @@
 // A wgpu-native that misbehaves on request, for the paths a user meets only with another
-// driver or library version: a device lost while in use, one whose lost callback fires as
-// it is destroyed, a window surface with no formats, timestamps read back out of order.
+// driver or library version: no adapter or device to be had, an adapter that can't describe
+// itself or has no timestamps, a device lost while in use or calling back as it is
+// destroyed, a window surface with no formats or no texture to give, error scopes that
+// can't be read, timestamps read back out of order.
 // Entry points not defined here come from the real library this one links. The test picks
 // the fault with faulty_wgpu_set and loses the device with faulty_wgpu_lose (both found
 // with dlsym).
@@ -17,7 +19,9 @@
 namespace {
 
 std::mutex mutex;
-// "", "lost-at-destroy", "no-formats", "stamps-backwards" or "scope-unreadable"
+// "", "no-adapter", "no-device", "info-fails", "no-timestamps", "lost-at-destroy",
+// "no-formats", "surface-timeout", "surface-outdated-once", "scope-unreadable" or
+// "stamps-backwards"
 std::string fault;
 WGPUDeviceLostCallbackInfo lost_info = WGPU_DEVICE_LOST_CALLBACK_INFO_INIT;
 WGPUDevice last_device = nullptr;
@@ -27,6 +31,11 @@ uint64_t swapped[2];
 template <class F>
 F real(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool fault_is(const char* which) {
+  std::lock_guard lock(mutex);
+  return fault == which;
 }
 
 void fire_lost(WGPUDeviceLostReason reason, const char* message) {
@@ -61,9 +70,42 @@ __attribute__((visibility("default"))) void faulty_wgpu_lose(const char* message
   fire_lost(WGPUDeviceLostReason_Unknown, message);
 }
 
+__attribute__((visibility("default"))) WGPUFuture wgpuInstanceRequestAdapter(
+    WGPUInstance instance, const WGPURequestAdapterOptions* options,
+    WGPURequestAdapterCallbackInfo callback_info) {
+  if (fault_is("no-adapter")) {
+    const char* message = "none here";
+    callback_info.callback(WGPURequestAdapterStatus_Unavailable, nullptr,
+                           WGPUStringView{message, std::strlen(message)}, callback_info.userdata1,
+                           callback_info.userdata2);
+    return WGPUFuture{0};
+  }
+  return real<decltype(&wgpuInstanceRequestAdapter)>("wgpuInstanceRequestAdapter")(
+      instance, options, callback_info);
+}
+
+__attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter,
+                                                                     WGPUAdapterInfo* info) {
+  if (fault_is("info-fails")) return WGPUStatus_Error;
+  return real<decltype(&wgpuAdapterGetInfo)>("wgpuAdapterGetInfo")(adapter, info);
+}
+
+__attribute__((visibility("default"))) WGPUBool wgpuAdapterHasFeature(WGPUAdapter adapter,
+                                                                      WGPUFeatureName feature) {
+  if (feature == WGPUFeatureName_TimestampQuery && fault_is("no-timestamps")) return false;
+  return real<decltype(&wgpuAdapterHasFeature)>("wgpuAdapterHasFeature")(adapter, feature);
+}
+
 __attribute__((visibility("default"))) WGPUFuture wgpuAdapterRequestDevice(
     WGPUAdapter adapter, const WGPUDeviceDescriptor* descriptor,
     WGPURequestDeviceCallbackInfo callback_info) {
+  if (fault_is("no-device")) {
+    const char* message = "refused by the driver";
+    callback_info.callback(WGPURequestDeviceStatus_Error, nullptr,
+                           WGPUStringView{message, std::strlen(message)}, callback_info.userdata1,
+                           callback_info.userdata2);
+    return WGPUFuture{0};
+  }
   {
     std::lock_guard lock(mutex);
     lost_info = descriptor ? descriptor->deviceLostCallbackInfo : WGPUDeviceLostCallbackInfo{};
@@ -107,6 +149,27 @@ __attribute__((visibility("default"))) void wgpuSurfaceCapabilitiesFreeMembers(
     }
   }
   real<decltype(&wgpuSurfaceCapabilitiesFreeMembers)>("wgpuSurfaceCapabilitiesFreeMembers")(caps);
+}
+
+// No texture this time (a timeout), or one outdated once, as after the window changed.
+__attribute__((visibility("default"))) void wgpuSurfaceGetCurrentTexture(
+    WGPUSurface surface, WGPUSurfaceTexture* texture) {
+  real<decltype(&wgpuSurfaceGetCurrentTexture)>("wgpuSurfaceGetCurrentTexture")(surface, texture);
+  WGPUSurfaceGetCurrentTextureStatus status;
+  {
+    std::lock_guard lock(mutex);
+    if (fault == "surface-timeout") {
+      status = WGPUSurfaceGetCurrentTextureStatus_Timeout;
+    } else if (fault == "surface-outdated-once") {
+      status = WGPUSurfaceGetCurrentTextureStatus_Outdated;
+      fault.clear();
+    } else {
+      return;
+    }
+  }
+  if (texture->texture) real<decltype(&wgpuTextureRelease)>("wgpuTextureRelease")(texture->texture);
+  texture->texture = nullptr;
+  texture->status = status;
 }
 
 // Error scopes popped but unreadable (as when none was pushed), whatever they caught.

@@ -844,24 +844,37 @@ TEST(WebGpuDevice, ALibraryThatCannotMakeAnInstanceIsAnErrorNotACrash) {
 namespace {
 struct FaultyDevice {
   std::shared_ptr<wg::Device> device;
+  std::string error;  // why it did not open
   void (*set)(const char*) = nullptr;
   void (*lose)(const char*) = nullptr;
 };
 
-FaultyDevice open_faulty() {
+// Opens a device with `fault` set while it opens.
+FaultyDevice open_faulty(const char* fault = "") {
+  FaultyDevice f;
+  // Kept open for the process, as the device's own loading of it is.
+  void* lib = dlopen(ZAV_WGPU_FAULTY, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    f.error = dlerror();
+    return f;
+  }
+  f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
+  f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
+  if (!f.set || !f.lose) {
+    f.error = "the faulty library lacks its controls";
+    return f;
+  }
+  f.set(fault);
   ::setenv("ZAV_WGPU_LIBRARY", ZAV_WGPU_FAULTY, 1);
   auto d = wg::Device::open();
   ::unsetenv("ZAV_WGPU_LIBRARY");
-  FaultyDevice f;
-  if (std::holds_alternative<std::string>(d)) return f;
+  f.set("");
+  if (auto* e = std::get_if<std::string>(&d)) {
+    f.error = *e;
+    return f;
+  }
   pin_vulkan_driver();
-  void* lib = dlopen(ZAV_WGPU_FAULTY, RTLD_NOW | RTLD_NOLOAD);
-  if (!lib) return f;
-  f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
-  f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
-  dlclose(lib);  // still open: the device's library stays loaded
-  if (f.set && f.lose) f.device = std::get<0>(d);
-  if (f.device) f.set("");
+  f.device = std::get<0>(d);
   return f;
 }
 }  // namespace
@@ -943,6 +956,55 @@ TEST(WebGpuDevice, AnUnreadableErrorScopeFailsThePass) {
   EXPECT_TRUE(again.ok) << again.error;
   EXPECT_FALSE(f.device->lost());
 }
+// What opening a device makes of an adapter or device the library won't give, an adapter
+// that can't describe itself, or one without timestamp queries.
+TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
+  OPEN_FAULTY_OR_SKIP(plain);
+  const std::string text = plain.device->adapter().text();
+  plain.device.reset();
+  const struct {
+    const char* fault;
+    std::string error;  // or the device opens
+    const char* name;   // the adapter's, when it opens
+    const char* backend;
+    bool timestamps;
+  } cases[] = {
+      {"no-adapter", "no WebGPU adapter available: none here", nullptr, nullptr, false},
+      {"no-device", "couldn't create a WebGPU device on " + text + ": refused by the driver",
+       nullptr, nullptr, false},
+      {"info-fails", "", "unknown adapter", "", true},
+      {"no-timestamps", "", nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultyDevice f = open_faulty(c.fault);
+    if (!c.error.empty()) {
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.device, nullptr);
+      continue;
+    }
+    ASSERT_NE(f.device, nullptr) << f.error;
+    const wg::AdapterDescription& a = f.device->adapter();
+    if (c.name) {
+      EXPECT_EQ(a.name, c.name);
+      EXPECT_EQ(a.backend, c.backend);
+      EXPECT_EQ(a.driver, "");
+      EXPECT_FALSE(a.cpu) << "nothing tells it runs on the CPU";
+    } else {
+      EXPECT_EQ(a.text(), text);
+    }
+    if (!c.timestamps) EXPECT_FALSE(a.timestamps);
+    // Either way passes draw; without timestamps their GPU time is unknown.
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(3, 2, out);
+    const wg::PassResult done = f.device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_NEAR(out[(1 * 3 + 2) * 4 + 0], 2, 1);
+    EXPECT_NEAR(out[1], 200, 1);
+    if (!a.timestamps) EXPECT_FALSE(done.gpu_ms.has_value());
+  }
+}
 #endif
 
 #if defined(ZAV_WGPU_FAULTY) && defined(ZAV_TEST_HAVE_X11)
@@ -969,6 +1031,88 @@ TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
     auto made = wg::Device::x11_surface(f.device, display, window);
     EXPECT_EQ(made.index(), 0u) << std::get<std::string>(made);
   }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+// A window surface through a library that gives no texture for a frame, an outdated one, or
+// error scopes that can't be read: the frame's pixels are kept, the surface is configured
+// again where it must be, and a frame that fails says at which step.
+TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
+  OPEN_FAULTY_OR_SKIP(f);
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 32, 24, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  auto made = wg::Device::x11_surface(f.device, display, window);
+  ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
+  auto surface = std::move(std::get<0>(made));
+  using R = wg::WindowSurface::Rect;
+  const std::string unread = "the error scope could not be read";
+  const struct {
+    const char* what;
+    const char* fault;
+    uint32_t width;
+    std::vector<R> rects;
+    std::string error;
+    uint64_t uploaded;
+    bool presented;
+  } steps[] = {
+      {"a sound first frame", "", 32, {}, "", 32 * 24 * 4, true},
+      {"no texture this time: kept, not shown",
+       "surface-timeout",
+       32,
+       {{0, 0, 1, 1}},
+       "",
+       4,
+       false},
+      {"then shown", "", 32, {{0, 0, 1, 1}}, "", 4, true},
+      {"an outdated texture: configured again",
+       "surface-outdated-once",
+       32,
+       {{0, 0, 1, 1}},
+       "",
+       4,
+       true},
+      {"the blit's errors unread",
+       "scope-unreadable",
+       32,
+       {{0, 0, 2, 1}},
+       "couldn't present through the window's WebGPU surface: " + unread,
+       8,
+       false},
+      {"a new size not configured",
+       "scope-unreadable",
+       33,
+       {{0, 0, 1, 1}},
+       "couldn't configure the window's WebGPU surface: " + unread,
+       0,
+       false},
+      {"configured at the next frame, uploaded whole",
+       "",
+       33,
+       {{0, 0, 1, 1}},
+       "",
+       33 * 24 * 4,
+       true},
+  };
+  std::vector<uint8_t> pixels;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    pixels.assign(std::size_t(s.width) * 24 * 4, 90);
+    const uint64_t uploaded = surface->uploaded(), presented = surface->presented();
+    f.set(s.fault);
+    const auto error = surface->present(pixels.data(), s.width, 24, s.rects);
+    f.set("");
+    EXPECT_EQ(error.value_or(""), s.error);
+    EXPECT_EQ(surface->uploaded() - uploaded, s.uploaded);
+    EXPECT_EQ(surface->presented() - presented, s.presented ? 1u : 0u);
+  }
+  EXPECT_FALSE(f.device->lost());
+  surface.reset();
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
