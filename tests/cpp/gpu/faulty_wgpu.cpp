@@ -2,7 +2,7 @@
 // driver or library version: no adapter or device to be had, an adapter that can't describe
 // itself or has no timestamps, a device lost while in use or calling back as it is
 // destroyed, a window surface with no formats or no texture to give, error scopes that
-// can't be read, timestamps read back out of order.
+// can't be read, read-backs that fail, timestamps read back out of order.
 // Entry points not defined here come from the real library this one links. The test picks
 // the fault with faulty_wgpu_set and loses the device with faulty_wgpu_lose (both found
 // with dlsym).
@@ -20,8 +20,8 @@ namespace {
 
 std::mutex mutex;
 // "", "no-adapter", "no-device", "info-fails", "no-timestamps", "lost-at-destroy",
-// "no-formats", "surface-timeout", "surface-outdated-once", "scope-unreadable" or
-// "stamps-backwards"
+// "no-formats", "surface-timeout", "surface-outdated-once", "scope-unreadable", "map-fails",
+// "map-fails-lost", "unmapped", "stamps-unmapped" or "stamps-backwards"
 std::string fault;
 WGPUDeviceLostCallbackInfo lost_info = WGPU_DEVICE_LOST_CALLBACK_INFO_INIT;
 WGPUDevice last_device = nullptr;
@@ -195,13 +195,31 @@ __attribute__((visibility("default"))) WGPUFuture wgpuDevicePopErrorScope(
   return real<decltype(&wgpuDevicePopErrorScope)>("wgpuDevicePopErrorScope")(device, callback_info);
 }
 
-// The 16 bytes of a pass's two timestamps, read back with the later one first.
+// A read-back refused, or refused because the device was lost meanwhile.
+__attribute__((visibility("default"))) WGPUFuture wgpuBufferMapAsync(
+    WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size,
+    WGPUBufferMapCallbackInfo callback_info) {
+  const bool lost = fault_is("map-fails-lost");
+  if (lost || fault_is("map-fails")) {
+    if (lost) fire_lost(WGPUDeviceLostReason_Unknown, "driver reset");
+    const char* message = "mapping refused";
+    callback_info.callback(WGPUMapAsyncStatus_Error, WGPUStringView{message, std::strlen(message)},
+                           callback_info.userdata1, callback_info.userdata2);
+    return WGPUFuture{0};
+  }
+  return real<decltype(&wgpuBufferMapAsync)>("wgpuBufferMapAsync")(buffer, mode, offset, size,
+                                                                   callback_info);
+}
+
+// The 16 bytes of a pass's two timestamps, read back with the later one first; or a mapped
+// range not given ("unmapped": any, "stamps-unmapped": the timestamps').
 __attribute__((visibility("default"))) const void* wgpuBufferGetConstMappedRange(WGPUBuffer buffer,
                                                                                  size_t offset,
                                                                                  size_t size) {
   const void* bytes = real<decltype(&wgpuBufferGetConstMappedRange)>(
       "wgpuBufferGetConstMappedRange")(buffer, offset, size);
   std::lock_guard lock(mutex);
+  if (fault == "unmapped" || (fault == "stamps-unmapped" && size == sizeof swapped)) return nullptr;
   if (!bytes || size != sizeof swapped || fault != "stamps-backwards") return bytes;
   uint64_t t[2];
   std::memcpy(t, bytes, sizeof t);

@@ -274,6 +274,11 @@ TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
     std::string problem;  // empty: accepted
   } cases[] = {
       {"buffer to the end", b2b(src, 0, back, 16, 16), ""},
+      {"nothing, from the source's end to the destination's", b2b(src, 16, back, 32, 0), ""},
+      {"nothing, past the source's end", b2b(src, 20, back, 0, 0),
+       "copy_buffer_to_buffer: the source range is outside the buffer"},
+      {"nothing, past the destination's end", b2b(src, 0, back, 36, 0),
+       "copy_buffer_to_buffer: the destination range is outside the buffer"},
       {"no buffer", b2b(Buffer{}, 0, back, 0, 4),
        "copy_buffer_to_buffer: a buffer is invalid or destroyed"},
       {"source not copyable", b2b(back, 0, src, 0, 4),
@@ -928,6 +933,18 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
       {"binding 1: the texture lacks the TEXTURE_BINDING usage",
        entries(1, {1, {}, 0, 0, unsampled.create_view()})},
       {"binding 2 needs a sampler", entries(2, {2})},
+      {"the entries do not match the layout's 3 bindings",
+       [&] {
+         auto more = entries(0, {0, uniforms});
+         more.push_back({3, uniforms});
+         return more;
+       }()},
+      {"the entries do not match the layout's 3 bindings",
+       [&] {
+         auto fewer = entries(0, {0, uniforms});
+         fewer.pop_back();
+         return fewer;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem ? c.problem : "valid");

@@ -1005,6 +1005,39 @@ TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
     if (!a.timestamps) EXPECT_FALSE(done.gpu_ms.has_value());
   }
 }
+// A read-back that fails says why and fails the pass, but for the timestamps', which only
+// leaves the GPU time unknown; a device lost meanwhile is named as the reason.
+TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
+  const struct {
+    const char* fault;
+    const char* error;  // or the pass succeeds
+    bool lost;
+  } cases[] = {
+      {"map-fails", "the read-back failed: mapping refused", false},
+      {"map-fails-lost", "the GPU device was lost: driver reset", true},
+      {"unmapped", "the read-back buffer could not be mapped", false},
+      {"stamps-unmapped", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    OPEN_FAULTY_OR_SKIP(f);
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(3, 2, out);
+    f.set(c.fault);
+    const wg::PassResult done = f.device->render(r);
+    f.set("");
+    EXPECT_EQ(done.ok, c.error == nullptr);
+    EXPECT_EQ(done.error, c.error ? c.error : "");
+    EXPECT_FALSE(done.gpu_ms.has_value());
+    EXPECT_EQ(f.device->lost(), c.lost);
+    if (!c.error) EXPECT_NEAR(out[(1 * 3 + 2) * 4 + 1], 200, 1);
+    if (c.lost) continue;
+    const wg::PassResult again = f.device->render(r);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.gpu_ms.has_value(), f.device->adapter().timestamps);
+  }
+}
 #endif
 
 #if defined(ZAV_WGPU_FAULTY) && defined(ZAV_TEST_HAVE_X11)
