@@ -91,6 +91,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   // An odd width: rows are padded to 256 bytes on the device and packed again here.
   auto r = f.request(67, 3, out);
   EXPECT_EQ(device->uploads(), 0u);
+  const wg::Device::Held held = device->held();
   const wg::PassResult first = device->render(r);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_TRUE(first.compiled);
@@ -123,6 +124,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_EQ(first.uploads, 1u);
   EXPECT_EQ(second.uploads, 1u);
   EXPECT_EQ(device->uploads(), 2u);
+  EXPECT_EQ(device->held().command_buffers, held.command_buffers) << "each pass gives its back";
 }
 
 // A pipeline is cached by its module text, what each binding holds and its entry points; a
@@ -702,6 +704,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   EXPECT_EQ(after.texture_views, before.texture_views);
   EXPECT_EQ(after.bind_groups, before.bind_groups);
   EXPECT_EQ(after.buffers, before.buffers);
+  EXPECT_EQ(after.command_buffers, before.command_buffers);
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
