@@ -1470,37 +1470,51 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
   }
 }
 
+// A pipeline from a module is what the device's shader compiler makes of it; each way it
+// can fail is refused with its own reason.
 TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
-  auto module = device.create_shader_module({"m", "fn shade() {}"});
+  auto refusal = [&](const RenderPipelineDescriptor& pd) -> std::string {
+    device.push_error_scope(ErrorFilter::Validation);
+    const bool ok = device.create_render_pipeline(pd).ok;
+    const auto e = device.pop_error_scope();
+    EXPECT_EQ(ok, !e.has_value());
+    return e ? e->message : "";
+  };
   RenderPipelineDescriptor pd;
-  pd.module = module;
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_FALSE(device.create_render_pipeline(pd).ok);  // no compiler yet
-  EXPECT_TRUE(device.pop_error_scope());
+  pd.module = device.create_shader_module({"m", "fn shade() {}"});
+  EXPECT_NE(refusal(pd).find("this device has no shader compiler"), std::string::npos);
   device.set_shader_compiler(
       [](const std::string& code, const std::string&, const std::string&, const PipelineLayout&) {
         CompiledProgram c;
+        if (code == "silent") return c;  // neither a program nor a reason
         if (code.find("shade") == std::string::npos)
           c.error = "no shade function";
         else
           c.program = [](DrawContext&) {};
+        if (code.find("warn") != std::string::npos) c.error = "a program and an error";
         return c;
       });
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_TRUE(device.create_render_pipeline(pd).ok);
-  EXPECT_FALSE(device.pop_error_scope());
-  pd.module = device.create_shader_module({"m", "nothing"});
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_FALSE(device.create_render_pipeline(pd).ok);
-  auto e = device.pop_error_scope();
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->message.find("no shade function"), std::string::npos);
+  const struct {
+    const char* code;
+    const char* problem;  // nullptr: made
+  } cases[] = {
+      {"fn shade() {}", nullptr},
+      {"nothing", "no shade function"},
+      {"silent", "the shader compiler gave no program"},
+      {"fn shade() {} // warn", "a program and an error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    pd.module = device.create_shader_module({"m", c.code});
+    const std::string problem = refusal(pd);
+    if (!c.problem) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
   // Neither a module nor a program: refused, with the reason.
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_FALSE(device.create_render_pipeline({}).ok);
-  e = device.pop_error_scope();
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->message.find("no shader module and no program"), std::string::npos);
+  EXPECT_NE(refusal({}).find("no shader module and no program"), std::string::npos);
 }
 
 TEST_F(Fixture, APresentedMoveIsClippedAndComesOnlyWithRects) {
