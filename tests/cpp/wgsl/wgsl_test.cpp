@@ -115,6 +115,11 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[2]; }", "out of bounds", 1, 59},
       {"fn f() -> i32 { return 1 / 0; }", "division by zero", 1, 24},
       {"fn f() { break; }", "`break` outside", 1, 10},
+      // ... nor after a loop has ended.
+      {"fn f() { while (false) {} break; }", "`break` outside", 1, 27},
+      {"fn f() { for (var i = 0; i < 1; i++) {} break; }", "`break` outside", 1, 41},
+      {"fn f() { loop { break; } break; }", "`break` outside", 1, 26},
+      {"fn f() { for (;false;) {} continue; }", "`continue` outside", 1, 27},
       {"fn f() -> f32 { return g(); }\nfn g() -> f32 { return f(); }", "recursion", 2, 24},
       {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
       {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
@@ -386,6 +391,7 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
       {"fn f() { let a = array<f32, 0>(); }", "an array's element count must be a positive inte", 1,
        29},
       {"fn f() { let a = vec2<f32>(); let b = a[1.0]; }", "an index must be an integer", 1, 41},
+      {"fn f() { let a = vec2<f32>(); let b = a[true]; }", "an index must be an integer", 1, 41},
       {"fn f() { let a = 1.0; let b = a[0]; }", "cannot index a value of type `f32`", 1, 31},
       {"fn f() { var a = vec2<f32>(); let p = &a.x; }",
        "cannot take the address of a vector component", 1, 39},
@@ -691,6 +697,8 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "dpdx(v.x); } return r;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
       {"return cond_d(u.k, v.y);", "", ""},
+      // A branch that never ends: what follows its endless loop is never reached.
+      {"if (v.x > 0.5) { loop { } return 0.0; } return dpdx(v.x);", "", ""},
       {"var r = 0.0; if (same(u.k) > 0.5) { r = dpdx(v.x); } var c = u.k; keep(&c); if (c > 0.5) "
        "{ r += use_ptr(&c); } return r;",
        "", ""},
