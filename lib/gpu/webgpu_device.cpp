@@ -618,7 +618,8 @@ Device::Held Device::held() const {
   WGPUGlobalReport r{};
   impl_->api->wgpuGenerateReport(impl_->instance, &r);
   return {r.hub.textures.numKeptFromUser, r.hub.textureViews.numKeptFromUser,
-          r.hub.bindGroups.numKeptFromUser, r.hub.buffers.numKeptFromUser};
+          r.hub.bindGroups.numKeptFromUser, r.hub.buffers.numKeptFromUser,
+          r.hub.commandBuffers.numKeptFromUser};
 }
 
 void Device::release_slots(std::span<const uint64_t> slots) {

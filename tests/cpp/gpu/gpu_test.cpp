@@ -274,6 +274,11 @@ TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
     std::string problem;  // empty: accepted
   } cases[] = {
       {"buffer to the end", b2b(src, 0, back, 16, 16), ""},
+      {"nothing, from the source's end to the destination's", b2b(src, 16, back, 32, 0), ""},
+      {"nothing, past the source's end", b2b(src, 20, back, 0, 0),
+       "copy_buffer_to_buffer: the source range is outside the buffer"},
+      {"nothing, past the destination's end", b2b(src, 0, back, 36, 0),
+       "copy_buffer_to_buffer: the destination range is outside the buffer"},
       {"no buffer", b2b(Buffer{}, 0, back, 0, 4),
        "copy_buffer_to_buffer: a buffer is invalid or destroyed"},
       {"source not copyable", b2b(back, 0, src, 0, 4),
@@ -928,6 +933,18 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
       {"binding 1: the texture lacks the TEXTURE_BINDING usage",
        entries(1, {1, {}, 0, 0, unsampled.create_view()})},
       {"binding 2 needs a sampler", entries(2, {2})},
+      {"the entries do not match the layout's 3 bindings",
+       [&] {
+         auto more = entries(0, {0, uniforms});
+         more.push_back({3, uniforms});
+         return more;
+       }()},
+      {"the entries do not match the layout's 3 bindings",
+       [&] {
+         auto fewer = entries(0, {0, uniforms});
+         fewer.pop_back();
+         return fewer;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.problem ? c.problem : "valid");
@@ -1453,37 +1470,51 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
   }
 }
 
+// A pipeline from a module is what the device's shader compiler makes of it; each way it
+// can fail is refused with its own reason.
 TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
-  auto module = device.create_shader_module({"m", "fn shade() {}"});
+  auto refusal = [&](const RenderPipelineDescriptor& pd) -> std::string {
+    device.push_error_scope(ErrorFilter::Validation);
+    const bool ok = device.create_render_pipeline(pd).ok;
+    const auto e = device.pop_error_scope();
+    EXPECT_EQ(ok, !e.has_value());
+    return e ? e->message : "";
+  };
   RenderPipelineDescriptor pd;
-  pd.module = module;
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_FALSE(device.create_render_pipeline(pd).ok);  // no compiler yet
-  EXPECT_TRUE(device.pop_error_scope());
+  pd.module = device.create_shader_module({"m", "fn shade() {}"});
+  EXPECT_NE(refusal(pd).find("this device has no shader compiler"), std::string::npos);
   device.set_shader_compiler(
       [](const std::string& code, const std::string&, const std::string&, const PipelineLayout&) {
         CompiledProgram c;
+        if (code == "silent") return c;  // neither a program nor a reason
         if (code.find("shade") == std::string::npos)
           c.error = "no shade function";
         else
           c.program = [](DrawContext&) {};
+        if (code.find("warn") != std::string::npos) c.error = "a program and an error";
         return c;
       });
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_TRUE(device.create_render_pipeline(pd).ok);
-  EXPECT_FALSE(device.pop_error_scope());
-  pd.module = device.create_shader_module({"m", "nothing"});
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_FALSE(device.create_render_pipeline(pd).ok);
-  auto e = device.pop_error_scope();
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->message.find("no shade function"), std::string::npos);
+  const struct {
+    const char* code;
+    const char* problem;  // nullptr: made
+  } cases[] = {
+      {"fn shade() {}", nullptr},
+      {"nothing", "no shade function"},
+      {"silent", "the shader compiler gave no program"},
+      {"fn shade() {} // warn", "a program and an error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    pd.module = device.create_shader_module({"m", c.code});
+    const std::string problem = refusal(pd);
+    if (!c.problem) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
   // Neither a module nor a program: refused, with the reason.
-  device.push_error_scope(ErrorFilter::Validation);
-  EXPECT_FALSE(device.create_render_pipeline({}).ok);
-  e = device.pop_error_scope();
-  ASSERT_TRUE(e);
-  EXPECT_NE(e->message.find("no shader module and no program"), std::string::npos);
+  EXPECT_NE(refusal({}).find("no shader module and no program"), std::string::npos);
 }
 
 TEST_F(Fixture, APresentedMoveIsClippedAndComesOnlyWithRects) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 
 #include "webgpu_test_util.h"
 
@@ -90,6 +91,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   // An odd width: rows are padded to 256 bytes on the device and packed again here.
   auto r = f.request(67, 3, out);
   EXPECT_EQ(device->uploads(), 0u);
+  const wg::Device::Held held = device->held();
   const wg::PassResult first = device->render(r);
   ASSERT_TRUE(first.ok) << first.error;
   EXPECT_TRUE(first.compiled);
@@ -108,6 +110,9 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
     EXPECT_GT(*first.gpu_ms, 0.0);
     EXPECT_LT(*first.gpu_ms, 1000.0) << "milliseconds: a pass this small takes far less";
   }
+  // Seconds from submission until the pixels were back: some, never more than a few.
+  EXPECT_GT(first.wait_seconds, 0.0);
+  EXPECT_LT(first.wait_seconds, 60.0);
   // The pipeline is cached: a second pass at another size compiles nothing.
   auto again = f.request(5, 9, out);
   const wg::PassResult second = device->render(again);
@@ -119,6 +124,7 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_EQ(first.uploads, 1u);
   EXPECT_EQ(second.uploads, 1u);
   EXPECT_EQ(device->uploads(), 2u);
+  EXPECT_EQ(device->held().command_buffers, held.command_buffers) << "each pass gives its back";
 }
 
 // A pipeline is cached by its module text, what each binding holds and its entry points; a
@@ -534,6 +540,28 @@ TEST(WebGpuDevice, SlotsResizedOrReleasedKeepOtherSlotsResident) {
   }
 }
 
+// Slots kept in use are bounded by their bytes as well as their number: textures of 16 MiB
+// each, the byte bound holds 16, and each one evicted gives back exactly its own bytes.
+TEST(WebGpuDevice, ResidentTexturesAreBoundedByTheirBytes) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const uint32_t w = 4096, h = 1024;
+  constexpr std::size_t kFit = wg::Device::kMaxResidentBytes / (std::size_t(4096) * 1024 * 4);
+  static_assert(kFit == 16);
+  const std::vector<uint8_t> big(std::size_t(w) * h * 4, 60);
+  for (uint64_t i = 0; i < kFit + 4; ++i) {
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = 1200 + i;
+    r.bindings[1].version = 1;
+    r.bindings[1].rgba = big.data();
+    r.bindings[1].width = w;
+    r.bindings[1].height = h;
+    ASSERT_TRUE(device->render(r).ok);
+    EXPECT_EQ(device->resident(), std::min<std::size_t>(i + 1, kFit)) << "after slot " << i;
+  }
+}
+
 // Opening a window surface needs a device, a display and a window.
 TEST(WebGpuDevice, AWindowSurfaceNeedsAnX11Window) {
   OPEN_OR_SKIP(device);
@@ -586,10 +614,10 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
       {"the first frame uploads whole", 64, 48, {{2, 3, 10, 5}}, nullptr, 64 * 48 * 4, true, 1},
       {"then only its rectangles", 64, 48, {{2, 3, 10, 5}, {0, 0, 1, 1}}, nullptr, 204, true, 1},
       {"clipped to the frame", 64, 48, {{60, 40, 10, 10}}, nullptr, 4 * 8 * 4, true, 1},
-      {"outside it: nothing",
+      {"outside it or empty: nothing",
        64,
        48,
-       {{64, 0, 5, 5}, {0, 48, 5, 5}, {70, 0, 5, 5}, {0, 60, 5, 5}},
+       {{64, 0, 5, 5}, {0, 48, 5, 5}, {70, 0, 5, 5}, {0, 60, 5, 5}, {3, 3, 0, 5}, {3, 3, 5, 0}},
        nullptr,
        0,
        true,
@@ -676,6 +704,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   EXPECT_EQ(after.texture_views, before.texture_views);
   EXPECT_EQ(after.bind_groups, before.bind_groups);
   EXPECT_EQ(after.buffers, before.buffers);
+  EXPECT_EQ(after.command_buffers, before.command_buffers);
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
@@ -809,5 +838,318 @@ TEST(WebGpuDevice, ALibraryThatCannotMakeAnInstanceIsAnErrorNotACrash) {
   ::unsetenv("ZAV_WGPU_LIBRARY");
   ASSERT_TRUE(std::holds_alternative<std::string>(d));
   EXPECT_EQ(std::get<std::string>(d), "couldn't create a WebGPU instance");
+}
+#endif
+
+#ifdef ZAV_WGPU_FAULTY
+// A device over a wgpu-native that misbehaves on request (see faulty_wgpu.cpp): the fault is
+// chosen with `set` before anything is done on the device.
+namespace {
+struct FaultyDevice {
+  std::shared_ptr<wg::Device> device;
+  std::string error;  // why it did not open
+  void (*set)(const char*) = nullptr;
+  void (*lose)(const char*) = nullptr;
+};
+
+// Opens a device with `fault` set while it opens.
+FaultyDevice open_faulty(const char* fault = "") {
+  FaultyDevice f;
+  // Kept open for the process, as the device's own loading of it is.
+  void* lib = dlopen(ZAV_WGPU_FAULTY, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    f.error = dlerror();
+    return f;
+  }
+  f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
+  f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
+  if (!f.set || !f.lose) {
+    f.error = "the faulty library lacks its controls";
+    return f;
+  }
+  f.set(fault);
+  ::setenv("ZAV_WGPU_LIBRARY", ZAV_WGPU_FAULTY, 1);
+  auto d = wg::Device::open();
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  f.set("");
+  if (auto* e = std::get_if<std::string>(&d)) {
+    f.error = *e;
+    return f;
+  }
+  pin_vulkan_driver();
+  f.device = std::get<0>(d);
+  return f;
+}
+}  // namespace
+
+#define OPEN_FAULTY_OR_SKIP(name)    \
+  FaultyDevice name = open_faulty(); \
+  if (!name.device) GTEST_SKIP() << "no WebGPU adapter on this machine"
+
+// However the device goes, it reports why once, keeps the first reason, and refuses passes
+// with it: lost by the driver with or without a message, or destroyed by a library that
+// calls back as it destroys.
+TEST(WebGpuDevice, ALostDeviceKeepsItsFirstReasonAndRefusesPasses) {
+  const struct {
+    const char* what;
+    const char* fault;
+    std::vector<const char*> losses;  // messages the driver loses the device with, in turn
+    bool destroy;
+    bool destroyed;
+    const char* message;
+  } cases[] = {
+      {"lost with a message", "", {"driver reset"}, false, false, "driver reset"},
+      {"lost without one", "", {""}, false, false, "the device was lost"},
+      {"lost twice", "", {"first", "second"}, false, false, "first"},
+      {"destroyed, calling back", "lost-at-destroy", {}, true, true, "the device was destroyed"},
+      {"destroyed after a loss", "", {"driver reset"}, true, false, "driver reset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OPEN_FAULTY_OR_SKIP(f);
+    f.set(c.fault);
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(4, 4, out);
+    ASSERT_TRUE(f.device->render(r).ok) << "sound until lost";
+    EXPECT_FALSE(f.device->lost());
+    for (const char* m : c.losses) f.lose(m);
+    if (c.destroy) f.device->destroy();
+    EXPECT_TRUE(f.device->lost());
+    EXPECT_EQ(f.device->destroyed(), c.destroyed);
+    EXPECT_EQ(f.device->lost_message(), c.message);
+    const wg::PassResult result = f.device->render(r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, std::string("the GPU device was lost: ") + c.message);
+    f.set("");
+  }
+}
+
+// Timestamps read back out of order leave the pass's GPU time unknown; the pass is sound.
+TEST(WebGpuDevice, TimestampsOutOfOrderGiveNoGpuTime) {
+  OPEN_FAULTY_OR_SKIP(f);
+  if (!f.device->adapter().timestamps) GTEST_SKIP() << "no timestamp queries";
+  Fixture fixture;
+  std::vector<uint8_t> out;
+  auto r = fixture.request(3, 2, out);
+  f.set("stamps-backwards");
+  const wg::PassResult backwards = f.device->render(r);
+  f.set("");
+  ASSERT_TRUE(backwards.ok) << backwards.error;
+  EXPECT_FALSE(backwards.gpu_ms.has_value()) << *backwards.gpu_ms;
+  EXPECT_NEAR(out[0 * 4 + 1], 200, 1) << "its pixels are read back all the same";
+  const wg::PassResult in_order = f.device->render(r);
+  ASSERT_TRUE(in_order.ok);
+  EXPECT_TRUE(in_order.gpu_ms.has_value());
+}
+// An error scope that can't be read fails the pass that needed it, with that reason; the
+// device goes on.
+TEST(WebGpuDevice, AnUnreadableErrorScopeFailsThePass) {
+  OPEN_FAULTY_OR_SKIP(f);
+  Fixture fixture;
+  std::vector<uint8_t> out;
+  auto r = fixture.request(3, 2, out);
+  f.set("scope-unreadable");
+  const wg::PassResult failed = f.device->render(r);
+  f.set("");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find("the error scope could not be read"), std::string::npos)
+      << failed.error;
+  const wg::PassResult again = f.device->render(r);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_FALSE(f.device->lost());
+}
+// What opening a device makes of an adapter or device the library won't give, an adapter
+// that can't describe itself, or one without timestamp queries.
+TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
+  OPEN_FAULTY_OR_SKIP(plain);
+  const std::string text = plain.device->adapter().text();
+  plain.device.reset();
+  const struct {
+    const char* fault;
+    std::string error;  // or the device opens
+    const char* name;   // the adapter's, when it opens
+    const char* backend;
+    bool timestamps;
+  } cases[] = {
+      {"no-adapter", "no WebGPU adapter available: none here", nullptr, nullptr, false},
+      {"no-device", "couldn't create a WebGPU device on " + text + ": refused by the driver",
+       nullptr, nullptr, false},
+      {"info-fails", "", "unknown adapter", "", true},
+      {"no-timestamps", "", nullptr, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultyDevice f = open_faulty(c.fault);
+    if (!c.error.empty()) {
+      EXPECT_EQ(f.error, c.error);
+      EXPECT_EQ(f.device, nullptr);
+      continue;
+    }
+    ASSERT_NE(f.device, nullptr) << f.error;
+    const wg::AdapterDescription& a = f.device->adapter();
+    if (c.name) {
+      EXPECT_EQ(a.name, c.name);
+      EXPECT_EQ(a.backend, c.backend);
+      EXPECT_EQ(a.driver, "");
+      EXPECT_FALSE(a.cpu) << "nothing tells it runs on the CPU";
+    } else {
+      EXPECT_EQ(a.text(), text);
+    }
+    if (!c.timestamps) EXPECT_FALSE(a.timestamps);
+    // Either way passes draw; without timestamps their GPU time is unknown.
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(3, 2, out);
+    const wg::PassResult done = f.device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_NEAR(out[(1 * 3 + 2) * 4 + 0], 2, 1);
+    EXPECT_NEAR(out[1], 200, 1);
+    if (!a.timestamps) EXPECT_FALSE(done.gpu_ms.has_value());
+  }
+}
+// A read-back that fails says why and fails the pass, but for the timestamps', which only
+// leaves the GPU time unknown; a device lost meanwhile is named as the reason.
+TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
+  const struct {
+    const char* fault;
+    const char* error;  // or the pass succeeds
+    bool lost;
+  } cases[] = {
+      {"map-fails", "the read-back failed: mapping refused", false},
+      {"map-fails-lost", "the GPU device was lost: driver reset", true},
+      {"unmapped", "the read-back buffer could not be mapped", false},
+      {"stamps-unmapped", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    OPEN_FAULTY_OR_SKIP(f);
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(3, 2, out);
+    f.set(c.fault);
+    const wg::PassResult done = f.device->render(r);
+    f.set("");
+    EXPECT_EQ(done.ok, c.error == nullptr);
+    EXPECT_EQ(done.error, c.error ? c.error : "");
+    EXPECT_FALSE(done.gpu_ms.has_value());
+    EXPECT_EQ(f.device->lost(), c.lost);
+    if (!c.error) EXPECT_NEAR(out[(1 * 3 + 2) * 4 + 1], 200, 1);
+    if (c.lost) continue;
+    const wg::PassResult again = f.device->render(r);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.gpu_ms.has_value(), f.device->adapter().timestamps);
+  }
+}
+#endif
+
+#if defined(ZAV_WGPU_FAULTY) && defined(ZAV_TEST_HAVE_X11)
+// A window whose surface offers no format at all is refused with the adapter's name; the
+// device stays sound for passes and for other windows.
+TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
+  OPEN_FAULTY_OR_SKIP(f);
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  f.set("no-formats");
+  auto refused = wg::Device::x11_surface(f.device, display, window);
+  f.set("");
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused),
+            "the adapter " + f.device->adapter().text() + " can't present to this window");
+  EXPECT_FALSE(f.device->lost());
+  {
+    auto made = wg::Device::x11_surface(f.device, display, window);
+    EXPECT_EQ(made.index(), 0u) << std::get<std::string>(made);
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+// A window surface through a library that gives no texture for a frame, an outdated one, or
+// error scopes that can't be read: the frame's pixels are kept, the surface is configured
+// again where it must be, and a frame that fails says at which step.
+TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
+  OPEN_FAULTY_OR_SKIP(f);
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 32, 24, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  auto made = wg::Device::x11_surface(f.device, display, window);
+  ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
+  auto surface = std::move(std::get<0>(made));
+  using R = wg::WindowSurface::Rect;
+  const std::string unread = "the error scope could not be read";
+  const struct {
+    const char* what;
+    const char* fault;
+    uint32_t width;
+    std::vector<R> rects;
+    std::string error;
+    uint64_t uploaded;
+    bool presented;
+  } steps[] = {
+      {"a sound first frame", "", 32, {}, "", 32 * 24 * 4, true},
+      {"no texture this time: kept, not shown",
+       "surface-timeout",
+       32,
+       {{0, 0, 1, 1}},
+       "",
+       4,
+       false},
+      {"then shown", "", 32, {{0, 0, 1, 1}}, "", 4, true},
+      {"an outdated texture: configured again",
+       "surface-outdated-once",
+       32,
+       {{0, 0, 1, 1}},
+       "",
+       4,
+       true},
+      {"the blit's errors unread",
+       "scope-unreadable",
+       32,
+       {{0, 0, 2, 1}},
+       "couldn't present through the window's WebGPU surface: " + unread,
+       8,
+       false},
+      {"a new size not configured",
+       "scope-unreadable",
+       33,
+       {{0, 0, 1, 1}},
+       "couldn't configure the window's WebGPU surface: " + unread,
+       0,
+       false},
+      {"configured at the next frame, uploaded whole",
+       "",
+       33,
+       {{0, 0, 1, 1}},
+       "",
+       33 * 24 * 4,
+       true},
+  };
+  std::vector<uint8_t> pixels;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    pixels.assign(std::size_t(s.width) * 24 * 4, 90);
+    const uint64_t uploaded = surface->uploaded(), presented = surface->presented();
+    f.set(s.fault);
+    const auto error = surface->present(pixels.data(), s.width, 24, s.rects);
+    f.set("");
+    EXPECT_EQ(error.value_or(""), s.error);
+    EXPECT_EQ(surface->uploaded() - uploaded, s.uploaded);
+    EXPECT_EQ(surface->presented() - presented, s.presented ? 1u : 0u);
+  }
+  EXPECT_FALSE(f.device->lost());
+  surface.reset();
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
 }
 #endif

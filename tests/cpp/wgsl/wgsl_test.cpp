@@ -115,6 +115,11 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[2]; }", "out of bounds", 1, 59},
       {"fn f() -> i32 { return 1 / 0; }", "division by zero", 1, 24},
       {"fn f() { break; }", "`break` outside", 1, 10},
+      // ... nor after a loop has ended.
+      {"fn f() { while (false) {} break; }", "`break` outside", 1, 27},
+      {"fn f() { for (var i = 0; i < 1; i++) {} break; }", "`break` outside", 1, 41},
+      {"fn f() { loop { break; } break; }", "`break` outside", 1, 26},
+      {"fn f() { for (;false;) {} continue; }", "`continue` outside", 1, 27},
       {"fn f() -> f32 { return g(); }\nfn g() -> f32 { return f(); }", "recursion", 2, 24},
       {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
       {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
@@ -165,6 +170,11 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "let r = *a; }\n"
        "fn f() { var x = 0.0; var y = 0.0; mid(&x, &y, &x); }",
        "arguments 1 and 3 of `mid` point into the same variable", 3, 36},
+      // ... and where one pointer the caller was passed goes twice to a callee that writes.
+      {"fn w2(p: ptr<function, f32>, q: ptr<function, f32>) { *p = 1.0; *q = 2.0; }\n"
+       "fn mid(a: ptr<function, f32>) { w2(a, a); }\n"
+       "fn f() { var x = 0.0; mid(&x); }",
+       "arguments 1 and 2 of `w2` point into the same variable", 2, 33},
       // Constant expressions: evaluated at shader creation, so overflow is an error.
       {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
       {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2,
@@ -381,6 +391,7 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
       {"fn f() { let a = array<f32, 0>(); }", "an array's element count must be a positive inte", 1,
        29},
       {"fn f() { let a = vec2<f32>(); let b = a[1.0]; }", "an index must be an integer", 1, 41},
+      {"fn f() { let a = vec2<f32>(); let b = a[true]; }", "an index must be an integer", 1, 41},
       {"fn f() { let a = 1.0; let b = a[0]; }", "cannot index a value of type `f32`", 1, 31},
       {"fn f() { var a = vec2<f32>(); let p = &a.x; }",
        "cannot take the address of a vector component", 1, 39},
@@ -410,6 +421,8 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
        "f(c: i32) -> vec4<f32> { return textureGather(c, t, s, vec2<f32>()); }",
        "the component of `textureGather` must be a const", 3, 50},
       {"fn f() { var a: array<f32, 100000000>; }", "array is too large", 1, 17},
+      {"fn f() { var a: array<f32, 16385>; }", "array is too large", 1, 17},
+      {"fn f() { var a: array<f32, 16384>; }", "", 0, 0},
       {"fn f() { const a = 1.5; let b = array<f32, 2>()[a]; }", "an index must be an integer", 1,
        49},
       {"@group(0) @binding(1000000) var t: texture_2d<f32>;", "invalid binding number", 1, 33},
@@ -684,6 +697,8 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "dpdx(v.x); } return r;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
       {"return cond_d(u.k, v.y);", "", ""},
+      // A branch that never ends: what follows its endless loop is never reached.
+      {"if (v.x > 0.5) { loop { } return 0.0; } return dpdx(v.x);", "", ""},
       {"var r = 0.0; if (same(u.k) > 0.5) { r = dpdx(v.x); } var c = u.k; keep(&c); if (c > 0.5) "
        "{ r += use_ptr(&c); } return r;",
        "", ""},
@@ -1995,6 +2010,8 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"vec4(vec2(F(1.0), F(2.0)), F(3.0), F(4.0)).w", 4.0, kConst},
       {"vec4(F(1.0), vec3(F(2.0), F(3.0), F(4.0))).y", 2.0, kConst},
       {"vec3(F(1.0), vec2(F(2.0), F(3.0))).z", 3.0, kConst},
+      {"vec4(vec2(I(1), I(2)), I(3), I(4)).y", 2.0, kConst},
+      {"vec3(I(1), vec2(I(2), I(3))).z", 3.0, kConst},
       {"vec4(vec2(H(1.0), H(2.0)), vec2(H(3.0), H(4.0))).z", 3.0},
       {"vec2f(H(1.5)).y", 1.5},
       {"f32(vec3i(J(1), J(2), J(3)).z)", 3.0},

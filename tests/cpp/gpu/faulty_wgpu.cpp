@@ -1,0 +1,245 @@
+// A wgpu-native that misbehaves on request, for the paths a user meets only with another
+// driver or library version: no adapter or device to be had, an adapter that can't describe
+// itself or has no timestamps, a device lost while in use or calling back as it is
+// destroyed, a window surface with no formats or no texture to give, error scopes that
+// can't be read, read-backs that fail, timestamps read back out of order.
+// Entry points not defined here come from the real library this one links. The test picks
+// the fault with faulty_wgpu_set and loses the device with faulty_wgpu_lose (both found
+// with dlsym).
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "webgpu.h"
+
+namespace {
+
+std::mutex mutex;
+// "", "no-adapter", "no-device", "info-fails", "no-timestamps", "lost-at-destroy",
+// "no-formats", "surface-timeout", "surface-outdated-once", "scope-unreadable", "map-fails",
+// "map-fails-lost", "unmapped", "stamps-unmapped" or "stamps-backwards"
+std::string fault;
+WGPUDeviceLostCallbackInfo lost_info = WGPU_DEVICE_LOST_CALLBACK_INFO_INIT;
+WGPUDevice last_device = nullptr;
+std::map<const void*, size_t> hidden_formats;  // the real count of each emptied list
+uint64_t swapped[2];
+
+template <class F>
+F real(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool fault_is(const char* which) {
+  std::lock_guard lock(mutex);
+  return fault == which;
+}
+
+void fire_lost(WGPUDeviceLostReason reason, const char* message) {
+  WGPUDeviceLostCallbackInfo info;
+  WGPUDevice device;
+  {
+    std::lock_guard lock(mutex);
+    info = lost_info;
+    device = last_device;
+  }
+  if (info.callback) {
+    info.callback(&device, reason, WGPUStringView{message, message ? std::strlen(message) : 0},
+                  info.userdata1, info.userdata2);
+  }
+}
+
+void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1,
+               void* u2);
+WGPURequestDeviceCallback requested_callback = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void faulty_wgpu_set(const char* which) {
+  std::lock_guard lock(mutex);
+  fault = which ? which : "";
+}
+
+// Loses the device the last request made, as a driver reset would.
+__attribute__((visibility("default"))) void faulty_wgpu_lose(const char* message) {
+  fire_lost(WGPUDeviceLostReason_Unknown, message);
+}
+
+__attribute__((visibility("default"))) WGPUFuture wgpuInstanceRequestAdapter(
+    WGPUInstance instance, const WGPURequestAdapterOptions* options,
+    WGPURequestAdapterCallbackInfo callback_info) {
+  if (fault_is("no-adapter")) {
+    const char* message = "none here";
+    callback_info.callback(WGPURequestAdapterStatus_Unavailable, nullptr,
+                           WGPUStringView{message, std::strlen(message)}, callback_info.userdata1,
+                           callback_info.userdata2);
+    return WGPUFuture{0};
+  }
+  return real<decltype(&wgpuInstanceRequestAdapter)>("wgpuInstanceRequestAdapter")(
+      instance, options, callback_info);
+}
+
+__attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter,
+                                                                     WGPUAdapterInfo* info) {
+  if (fault_is("info-fails")) return WGPUStatus_Error;
+  return real<decltype(&wgpuAdapterGetInfo)>("wgpuAdapterGetInfo")(adapter, info);
+}
+
+__attribute__((visibility("default"))) WGPUBool wgpuAdapterHasFeature(WGPUAdapter adapter,
+                                                                      WGPUFeatureName feature) {
+  if (feature == WGPUFeatureName_TimestampQuery && fault_is("no-timestamps")) return false;
+  return real<decltype(&wgpuAdapterHasFeature)>("wgpuAdapterHasFeature")(adapter, feature);
+}
+
+__attribute__((visibility("default"))) WGPUFuture wgpuAdapterRequestDevice(
+    WGPUAdapter adapter, const WGPUDeviceDescriptor* descriptor,
+    WGPURequestDeviceCallbackInfo callback_info) {
+  if (fault_is("no-device")) {
+    const char* message = "refused by the driver";
+    callback_info.callback(WGPURequestDeviceStatus_Error, nullptr,
+                           WGPUStringView{message, std::strlen(message)}, callback_info.userdata1,
+                           callback_info.userdata2);
+    return WGPUFuture{0};
+  }
+  {
+    std::lock_guard lock(mutex);
+    lost_info = descriptor ? descriptor->deviceLostCallbackInfo : WGPUDeviceLostCallbackInfo{};
+    requested_callback = callback_info.callback;
+  }
+  callback_info.callback = on_device;
+  return real<decltype(&wgpuAdapterRequestDevice)>("wgpuAdapterRequestDevice")(adapter, descriptor,
+                                                                               callback_info);
+}
+
+__attribute__((visibility("default"))) void wgpuDeviceDestroy(WGPUDevice device) {
+  bool fire;
+  {
+    std::lock_guard lock(mutex);
+    fire = fault == "lost-at-destroy";
+  }
+  // As the standard has it: the callback fires as the device is destroyed, with no message.
+  if (fire) fire_lost(WGPUDeviceLostReason_Destroyed, nullptr);
+  real<decltype(&wgpuDeviceDestroy)>("wgpuDeviceDestroy")(device);
+}
+
+__attribute__((visibility("default"))) WGPUStatus wgpuSurfaceGetCapabilities(
+    WGPUSurface surface, WGPUAdapter adapter, WGPUSurfaceCapabilities* caps) {
+  const WGPUStatus status = real<decltype(&wgpuSurfaceGetCapabilities)>(
+      "wgpuSurfaceGetCapabilities")(surface, adapter, caps);
+  std::lock_guard lock(mutex);
+  if (status == WGPUStatus_Success && fault == "no-formats") {
+    hidden_formats[caps->formats] = caps->formatCount;
+    caps->formatCount = 0;
+  }
+  return status;
+}
+
+__attribute__((visibility("default"))) void wgpuSurfaceCapabilitiesFreeMembers(
+    WGPUSurfaceCapabilities caps) {
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = hidden_formats.find(caps.formats); it != hidden_formats.end()) {
+      caps.formatCount = it->second;
+      hidden_formats.erase(it);
+    }
+  }
+  real<decltype(&wgpuSurfaceCapabilitiesFreeMembers)>("wgpuSurfaceCapabilitiesFreeMembers")(caps);
+}
+
+// No texture this time (a timeout), or one outdated once, as after the window changed.
+__attribute__((visibility("default"))) void wgpuSurfaceGetCurrentTexture(
+    WGPUSurface surface, WGPUSurfaceTexture* texture) {
+  real<decltype(&wgpuSurfaceGetCurrentTexture)>("wgpuSurfaceGetCurrentTexture")(surface, texture);
+  WGPUSurfaceGetCurrentTextureStatus status;
+  {
+    std::lock_guard lock(mutex);
+    if (fault == "surface-timeout") {
+      status = WGPUSurfaceGetCurrentTextureStatus_Timeout;
+    } else if (fault == "surface-outdated-once") {
+      status = WGPUSurfaceGetCurrentTextureStatus_Outdated;
+      fault.clear();
+    } else {
+      return;
+    }
+  }
+  if (texture->texture) real<decltype(&wgpuTextureRelease)>("wgpuTextureRelease")(texture->texture);
+  texture->texture = nullptr;
+  texture->status = status;
+}
+
+// Error scopes popped but unreadable (as when none was pushed), whatever they caught.
+__attribute__((visibility("default"))) WGPUFuture wgpuDevicePopErrorScope(
+    WGPUDevice device, WGPUPopErrorScopeCallbackInfo callback_info) {
+  bool unreadable;
+  {
+    std::lock_guard lock(mutex);
+    unreadable = fault == "scope-unreadable";
+  }
+  if (unreadable) {
+    auto* original = new WGPUPopErrorScopeCallbackInfo(callback_info);
+    callback_info.userdata1 = original;
+    callback_info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView, void* u1,
+                                void*) {
+      auto* o = static_cast<WGPUPopErrorScopeCallbackInfo*>(u1);
+      const char* message = "no error scope";
+      o->callback(WGPUPopErrorScopeStatus_Error, WGPUErrorType_NoError,
+                  WGPUStringView{message, std::strlen(message)}, o->userdata1, o->userdata2);
+      delete o;
+    };
+  }
+  return real<decltype(&wgpuDevicePopErrorScope)>("wgpuDevicePopErrorScope")(device, callback_info);
+}
+
+// A read-back refused, or refused because the device was lost meanwhile.
+__attribute__((visibility("default"))) WGPUFuture wgpuBufferMapAsync(
+    WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size,
+    WGPUBufferMapCallbackInfo callback_info) {
+  const bool lost = fault_is("map-fails-lost");
+  if (lost || fault_is("map-fails")) {
+    if (lost) fire_lost(WGPUDeviceLostReason_Unknown, "driver reset");
+    const char* message = "mapping refused";
+    callback_info.callback(WGPUMapAsyncStatus_Error, WGPUStringView{message, std::strlen(message)},
+                           callback_info.userdata1, callback_info.userdata2);
+    return WGPUFuture{0};
+  }
+  return real<decltype(&wgpuBufferMapAsync)>("wgpuBufferMapAsync")(buffer, mode, offset, size,
+                                                                   callback_info);
+}
+
+// The 16 bytes of a pass's two timestamps, read back with the later one first; or a mapped
+// range not given ("unmapped": any, "stamps-unmapped": the timestamps').
+__attribute__((visibility("default"))) const void* wgpuBufferGetConstMappedRange(WGPUBuffer buffer,
+                                                                                 size_t offset,
+                                                                                 size_t size) {
+  const void* bytes = real<decltype(&wgpuBufferGetConstMappedRange)>(
+      "wgpuBufferGetConstMappedRange")(buffer, offset, size);
+  std::lock_guard lock(mutex);
+  if (fault == "unmapped" || (fault == "stamps-unmapped" && size == sizeof swapped)) return nullptr;
+  if (!bytes || size != sizeof swapped || fault != "stamps-backwards") return bytes;
+  uint64_t t[2];
+  std::memcpy(t, bytes, sizeof t);
+  swapped[0] = t[1] > t[0] ? t[1] : t[0];
+  swapped[1] = t[1] > t[0] ? t[0] : t[1];
+  if (swapped[0] == swapped[1]) ++swapped[0];
+  return swapped;
+}
+
+}  // extern "C"
+
+namespace {
+void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1,
+               void* u2) {
+  WGPURequestDeviceCallback callback;
+  {
+    std::lock_guard lock(mutex);
+    if (status == WGPURequestDeviceStatus_Success) last_device = device;
+    callback = requested_callback;
+  }
+  callback(status, device, message, u1, u2);
+}
+}  // namespace
