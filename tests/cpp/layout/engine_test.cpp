@@ -517,6 +517,54 @@ TEST(LayoutFlex, ARowSizedByItsContent) {
   EXPECT_EQ(u.layout(leaf).content_size.height, 3.0f);
 }
 
+// Flexing items that a minimum or maximum stops are frozen there and the others share what
+// is left, when the stopped ones want more room (a minimum) or less (a maximum) in all; when
+// the corrections cancel out every item keeps its clamped size. Growing from a zero basis
+// and shrinking from 80 each, in a row 100 wide.
+TEST(LayoutFlex, ItemsStoppedByALimitFreezeAndTheRestShareTheSpaceLeft) {
+  using D = Dimension;
+  struct Case {
+    const char* what;
+    void (*first)(Style&);
+    void (*second)(Style&);
+    float a, b;  // the widths
+  };
+  const Case cases[] = {
+      {"no limits", [](Style&) {}, [](Style&) {}, 50, 50},
+      {"a minimum one over", [](Style& s) { s.min_size.width = D::length(51); }, [](Style&) {}, 51,
+       49},
+      {"a maximum one under", [](Style& s) { s.max_size.width = D::length(49); }, [](Style&) {}, 49,
+       51},
+      {"a minimum well over", [](Style& s) { s.min_size.width = D::length(70); }, [](Style&) {}, 70,
+       30},
+      {"a larger maximum correction wins", [](Style& s) { s.min_size.width = D::length(60); },
+       [](Style& s) { s.max_size.width = D::length(30); }, 70, 30},
+      {"corrections that cancel out", [](Style& s) { s.min_size.width = D::length(60); },
+       [](Style& s) { s.max_size.width = D::length(40); }, 60, 40},
+  };
+  for (bool grow : {true, false}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      auto item = [&](void (*set)(Style&)) {
+        Style s;
+        s.size.height = D::length(10);
+        s.flex_basis = D::length(grow ? 0 : 80);
+        s.flex_grow = grow ? 1 : 0;
+        s.flex_shrink = grow ? 0 : 1;
+        s.min_size.width = D::length(0);
+        set(s);
+        return t.new_leaf(s);
+      };
+      NodeId a = item(c.first), b = item(c.second);
+      NodeId root = t.new_node(sized(100, 10), {a, b});
+      t.compute_layout(root, kMax);
+      const char* how = grow ? " (growing)" : " (shrinking)";
+      expect_box(t, a, {0, 0, c.a, 10}, (std::string(c.what) + how).c_str());
+      expect_box(t, b, {c.a, 0, c.b, 10}, (std::string(c.what) + how).c_str());
+    }
+  }
+}
+
 // Items on a row's baseline (a leaf's is its bottom edge) line up their margin-shifted
 // baselines: the one whose baseline plus top margin is lowest sets the line, the line holds
 // the margins below as well, in a row sized by its items and in one of fixed height.
@@ -715,6 +763,42 @@ TEST(LayoutGrid, NamedAndNegativeLines) {
   expect_box(t, b, {107, 0, 10, 10}, "after the last line");
   expect_box(t, d, {7, 10, 100, 5}, "span to the line named c");
   EXPECT_EQ(t.layout(root).size.width, 117.0f);
+}
+
+// Names inside a repetition name the lines of every copy: repeat(3, [a] 10px [b]) after a
+// 5 px track gives the lines [x] 5 [a] 10 [b a] 10 [b a] 10 [b], the names after the last
+// track of one copy and before the first of the next meeting on one line.
+TEST(LayoutGrid, LinesNamedInsideARepetition) {
+  struct Case {
+    const char* what;
+    GridLine start, end;
+    float x, w;
+  };
+  const Case cases[] = {
+      {"the first b", GridLine::named("b"), GridLine::auto_(), 15, 10},
+      {"the second b", GridLine::named("b", 2), GridLine::auto_(), 25, 10},
+      {"the last b to the end", GridLine::named("b", -1), GridLine::auto_(), 35, 0},
+      {"the last a", GridLine::named("a", -1), GridLine::auto_(), 25, 10},
+      {"from x to the second a", GridLine::named("x"), GridLine::named("a", 2), 0, 15},
+      {"from the first a to the last b", GridLine::named("a"), GridLine::named("b", 3), 5, 30},
+      {"a span to the next b", GridLine::line(2), GridLine::named_span("b"), 5, 10},
+      {"a span to the second b", GridLine::line(2), GridLine::named_span("b", 2), 5, 20},
+  };
+  Style g = grid_style();
+  Repetition rep{{RepetitionCount::Kind::Count, 3}, {TrackSize::length(10)}, {{"a"}, {"b"}}};
+  g.grid.mut().grid_template_columns = {TrackSize::length(5), rep};
+  g.grid.mut().grid_template_column_names = {{"x"}, {}, {}};
+  g.grid.mut().grid_template_rows = {TrackSize::length(10)};
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style item;
+    item.grid.mut().grid_column = {c.start, c.end};
+    item.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+    NodeId n = t.new_leaf(item);
+    NodeId root = t.new_node(g, {n});
+    t.compute_layout(root, kMax);
+    expect_box(t, n, {c.x, 0, c.w, 10}, c.what);
+  }
 }
 
 // Track sizing steps that only show when an item's contributions differ: the item's min-content
@@ -980,6 +1064,21 @@ TEST(LayoutGrid, AutoRepeatedColumnsCount) {
        0,
        2},
       {"two tracks a repeat", {fill({TrackSize::length(20), px30})}, 200, 0, 0, 0, 8},
+      {"a maximum below the minimum",
+       {fill({TrackSize::minmax({MinK::Length, 70}, {MaxK::Length, 30})})},
+       200,
+       0,
+       0,
+       0,
+       2},
+      {"gaps after a track and fixed repeats",
+       {TrackSize::length(100),
+        Repetition{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(40)}, {}}, fill({px30})},
+       390,
+       0,
+       0,
+       10,
+       7},
   };
   for (const Case& c : cases) {
     LayoutTree t;
@@ -1101,6 +1200,30 @@ TEST(LayoutGrid, ALeafInItsCellKeepsItsLimitsMarginsAndPercentages) {
        },
        {10, 0, 85, 42}},
       {"auto left margin", [](Style& s) { s.margin.left = D::auto_(); }, {100, 0, 0, 50}},
+      {"auto margins across",
+       [](Style& s) {
+         s.size = {D::length(20), D::length(10)};
+         s.margin.left = s.margin.right = D::auto_();
+       },
+       {40, 0, 20, 10}},
+      {"auto margins all round",
+       [](Style& s) {
+         s.size = {D::length(20), D::length(10)};
+         s.margin = {D::auto_(), D::auto_(), D::auto_(), D::auto_()};
+       },
+       {40, 20, 20, 10}},
+      {"auto right and bottom margins",
+       [](Style& s) {
+         s.size = {D::length(20), D::length(10)};
+         s.margin.right = s.margin.bottom = D::auto_();
+       },
+       {0, 0, 20, 10}},
+      {"auto margins around a box wider than its cell",
+       [](Style& s) {
+         s.size = {D::length(160), D::length(10)};
+         s.margin = {D::auto_(), D::auto_(), D::auto_(), D::auto_()};
+       },
+       {0, 20, 160, 10}},
       {"ratio", [](Style& s) { s.aspect_ratio = 4; }, {0, 0, 100, 25}},
       {"ratio and min width",
        [](Style& s) {
