@@ -85,6 +85,10 @@ TEST(Screen, ColoursAndAttributes) {
        })},
       {"colon indexed fg", {"\x1b[38:5:200m"}, with([](Cell& c) { c.fg = Color::indexed(200); })},
       {"cancel ends a sequence unfinished", {"\x1b[1\x18", "\x1b[1;3\x1a"}, with([](Cell&) {})},
+      {"controls inside a sequence act without ending it",
+       {"\x1b[\x08\r2;\x07"
+        "3m"},
+       with([](Cell& c) { c.faint = c.italic = true; })},
       {"colon indexed without its index sets nothing", {"\x1b[38:5;1m"}, with([](Cell& c) {
          c.bold = true;
        })},
@@ -540,6 +544,21 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        "7\x0f\x1b"
        "8",
        U'\u2500'},
+      {"G2 locked in",
+       "\x1b*0\x1bn\x1b"
+       "7\x0f\x1b"
+       "8",
+       U'\u2500'},
+      {"G3 locked in",
+       "\x1b+0\x1bo\x1b"
+       "7\x0f\x1b"
+       "8",
+       U'\u2500'},
+      {"G0 shifted back in before the save",
+       "\x1b)0\x1b*0\x1bn\x0f\x1b"
+       "7\x0e\x1b"
+       "8",
+       U'q'},
       {"ASCII saved",
        "\x1b"
        "7\x1b(0\x1b"
@@ -658,6 +677,10 @@ TEST(SgrRewriter, Parameters) {
       {";2", ";11"},
       {"38;0;2", "38;0;11"},  // an unknown colour kind takes no channels
       {"48;7;2;2", "48;7;11;11"},
+      // an extended colour cut short at the end passes as it is
+      {"1;38", "1;38"},
+      {"2;48;5", "11;48;5"},
+      {"38;2;1;2", "38;2;1;2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
