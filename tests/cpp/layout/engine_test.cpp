@@ -2379,6 +2379,19 @@ TEST(GridIncremental, AutoRepeatedTracksFollowWhatTheirCountDependsOn) {
               st.third_row_y)
         << st.what;
   }
+  // Children added and taken away, with every size the count depends on as it was: the
+  // items are placed again, in their new order.
+  const NodeId first = t.new_leaf(sized(10, 10));
+  t.insert_child_at(grid, 0, first);
+  t.compute_layout(root, kMax);
+  ASSERT_TRUE(same_as_fresh(t, root, kMax)) << "a child added";
+  EXPECT_EQ(t.layout(first).location, (Point<float>{0, 0}));
+  EXPECT_EQ(t.layout(items[0]).location, (Point<float>{150, 0}));  // past the 50 gap
+  t.remove_child(grid, first);
+  t.remove_child(grid, items[0]);
+  t.compute_layout(root, kMax);
+  ASSERT_TRUE(same_as_fresh(t, root, kMax)) << "two children taken away";
+  EXPECT_EQ(t.layout(items[1]).location, (Point<float>{0, 0}));
 }
 
 // Tracks keep their items' largest contributions between runs and look again only at the

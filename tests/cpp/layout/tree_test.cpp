@@ -36,13 +36,27 @@ TEST(LayoutTree, StructureEditsAndStaleHandles) {
   EXPECT_FALSE(t.contains(b));
   EXPECT_EQ(t.child_count(root), 0u);
   EXPECT_THROW(t.style(b), LayoutError);
-  // Reading or editing the style of a freed node is refused, and the refusal names the call.
-  const std::pair<std::string, std::function<void()>> stale_style[] = {
+  // Every call given a freed node refuses it, and the refusal names the call.
+  const std::pair<std::string, std::function<void()>> stale[] = {
       {"style", [&] { t.style(b); }},
       {"style_for_edit", [&] { t.style_for_edit(b).flex_grow = 1; }},
       {"set_style", [&] { t.set_style(b, fixed(5, 5)); }},
+      {"replace_style", [&] { t.replace_style(b, fixed(5, 5)); }},
+      {"restyle", [&] { t.restyle(b); }},
+      {"mark_dirty", [&] { t.mark_dirty(b); }},
+      {"has_cached_layout", [&] { t.has_cached_layout(b); }},
+      {"layout", [&] { t.layout(b); }},
+      {"unrounded_layout", [&] { t.unrounded_layout(b); }},
+      {"compute_layout", [&] { t.compute_layout(b, kMax); }},
+      {"children", [&] { t.children(b); }},
+      {"parent", [&] { t.parent(b); }},
+      {"remove", [&] { t.remove(b); }},
+      {"set_children", [&] { t.set_children(b, {}); }},
+      {"insert_child_at", [&] { t.insert_child_at(root, 0, b); }},
+      {"remove_child", [&] { t.remove_child(root, b); }},
+      {"remove_child_at", [&] { t.remove_child_at(b, 0); }},
   };
-  for (const auto& [op, call] : stale_style) {
+  for (const auto& [op, call] : stale) {
     try {
       call();
       ADD_FAILURE() << op << " took a freed node";
