@@ -486,11 +486,16 @@ TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
       "\x1b"
       "8",
       "\x1b[?1049l", "\x1b[u"};
-  // Saved below and right of the new grid, only below it, only right of it.
+  // Saved below and right of the new grid, only below it, only right of it, and on the first
+  // and second rows past its last.
   const struct {
     const char* at;
     int row, col;  // where it comes back
-  } places[] = {{"\x1b[20;70H", 4, 9}, {"\x1b[20;3H", 4, 2}, {"\x1b[2;70H", 1, 9}};
+  } places[] = {{"\x1b[20;70H", 4, 9},
+                {"\x1b[20;3H", 4, 2},
+                {"\x1b[2;70H", 1, 9},
+                {"\x1b[6;3H", 4, 2},
+                {"\x1b[7;4H", 4, 3}};
   for (int k = 0; k < 3; ++k) {
     for (const auto& p : places) {
       SCOPED_TRACE(testing::Message() << k << " " << p.row << "," << p.col);
@@ -523,6 +528,9 @@ TEST(Screen, CsiSaveAndRestoreCursor) {
   EXPECT_EQ(s.cell(1, 2).ch, U'y');
   s.feed("\x1b[4;4H\x1b[?s\x1b[1;1H\x1b[>1uz");
   EXPECT_EQ(s.cell(0, 0).ch, U'z');
+  // Other finals without parameters restore nothing.
+  s.feed("\x1b[4;6H\x1b[v\x1b[z\x1b[~w");
+  EXPECT_EQ(s.cell(3, 5).ch, U'w');
 }
 
 // Restoring the cursor brings back the character sets in use when it was saved: DEC line
@@ -717,6 +725,8 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
       {overlong + "\n\x07\r1;2mx", "x"},
       {overlong + "\x18x", "x"},
       {overlong + "\x1ax", "x"},
+      {overlong + "~x", "x"},
+      {overlong + "\x7f\xc3\xa9mx", "x"},  // DEL and a character do not end it
       {overlong + "\x1b[2mx", "\x1b[11mx"},
       {"\x1b[" + std::string(510, '1') + "Ax", "\x1b[" + std::string(510, '1') + "Ax"},
       {"\x1b[" + std::string(511, '1') + "Ax", "x"},
