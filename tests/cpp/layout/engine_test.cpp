@@ -1452,6 +1452,29 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   }
 }
 
+// An item spanning more rows than are taken so far is kept clear only of the items in the
+// rows it would cover: locked to the first column, three rows high, it goes just below the
+// item in that column's first row, in either packing.
+TEST(LayoutGrid, ATallItemLooksOnlyAtTheRowsItWouldCover) {
+  for (bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10)};
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    Style tall;
+    tall.grid.mut().grid_column = {GridLine::line(1), GridLine::auto_()};
+    tall.grid.mut().grid_row = {GridLine::span(3), GridLine::auto_()};
+    NodeId a = t.new_leaf({}), b = t.new_leaf(tall);
+    NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    const char* what = dense ? "dense" : "sparse";
+    expect_box(t, a, {0, 0, 10, 10}, what);
+    expect_box(t, b, {0, 10, 10, 30}, what);
+    EXPECT_EQ(t.layout(root).size.height, 40.0f) << what;
+  }
+}
+
 TEST(LayoutGrid, AutoPlacedCellsFillLinesInOrder) {
   // Items placed automatically into one cell each take the cells in order, a line of the
   // flow's axis at a time (one cell per line without tracks along it), in either packing.

@@ -72,6 +72,24 @@ TEST(LayoutTree, StructureEditsAndStaleHandles) {
   EXPECT_THROW(t.remove_child_at(root, 5), LayoutError);
 }
 
+// A box with a parent laid out on its own keeps the place its parent gave it.
+TEST(LayoutTree, ASubtreeLaidOutOnItsOwnKeepsItsPlace) {
+  LayoutTree t;
+  NodeId leaf = t.new_leaf(fixed(10, 10));
+  NodeId box = t.new_node(fixed(40, 20), {leaf});
+  Style outer = fixed(100, 100);
+  outer.padding.left = LengthPercentage::length(7);
+  outer.padding.top = LengthPercentage::length(3);
+  NodeId root = t.new_node(outer, {box});
+  t.compute_layout(root, kMax);
+  ASSERT_EQ(t.layout(box).location, (Point<float>{7, 3}));
+  Style wider = fixed(25, 10);
+  t.set_style(leaf, wider);
+  t.compute_layout(box, kMax);
+  EXPECT_EQ(t.layout(box).location, (Point<float>{7, 3}));
+  EXPECT_EQ(t.layout(leaf).size.width, 25.0f);
+}
+
 TEST(LayoutTree, RefusesCycles) {
   LayoutTree t;
   NodeId leaf = t.new_leaf({});
