@@ -776,6 +776,7 @@ TEST(LayoutGrid, LinesNamedInsideARepetition) {
   };
   const Case cases[] = {
       {"the first b", GridLine::named("b"), GridLine::auto_(), 15, 10},
+      {"index 0 taken as the first", GridLine::named("b", 0), GridLine::auto_(), 15, 10},
       {"the second b", GridLine::named("b", 2), GridLine::auto_(), 25, 10},
       {"the last b to the end", GridLine::named("b", -1), GridLine::auto_(), 35, 0},
       {"the last a", GridLine::named("a", -1), GridLine::auto_(), 25, 10},
@@ -1036,6 +1037,13 @@ TEST(LayoutGrid, AutoRepeatedColumnsCount) {
       {"width", {fill({TrackSize::length(50)})}, 200, 0, 0, 0, 4},
       {"width and gap", {fill({TrackSize::length(50)})}, 200, 0, 0, 10, 3},
       {"after a fixed track", {TrackSize::length(100), fill({px30})}, 200, 0, 0, 0, 4},
+      {"between fixed tracks",
+       {TrackSize::length(50), fill({px30}), TrackSize::length(40)},
+       200,
+       0,
+       0,
+       0,
+       5},
       {"after fixed repeats",
        {Repetition{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(40)}, {}}, fill({px30})},
        200,
@@ -1472,6 +1480,55 @@ TEST(LayoutGrid, ATallItemLooksOnlyAtTheRowsItWouldCover) {
     expect_box(t, a, {0, 0, 10, 10}, what);
     expect_box(t, b, {0, 10, 10, 30}, what);
     EXPECT_EQ(t.layout(root).size.height, 40.0f) << what;
+  }
+}
+
+// Leaves alike in all but how they align in their row each keep their own alignment on a
+// first layout: one at the end of its 20 px row sits at its foot, the one before stretches.
+TEST(LayoutGrid, LeavesAlikeButForTheirRowAlignmentKeepTheirOwn) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
+                                        TrackSize::length(10)};
+  g.grid.mut().grid_template_rows = {TrackSize::length(20)};
+  Style end;
+  end.align_self = AlignItems::End;
+  NodeId a = t.new_leaf({}), b = t.new_leaf(end), c = t.new_leaf({});
+  NodeId root = t.new_node(g, {a, b, c});
+  t.compute_layout(root, kMax);
+  expect_box(t, a, {0, 0, 10, 20}, "stretched");
+  expect_box(t, b, {10, 20, 10, 0}, "at the end");
+  expect_box(t, c, {20, 0, 10, 20}, "stretched after");
+}
+
+// Flexible tracks sized by their items' content are held to the grid's maximum (and brought
+// up to its minimum): two minmax(0, 1fr) columns of 80 px items share a 100 px maximum
+// equally, and spread over a 300 px minimum.
+TEST(LayoutGrid, FlexibleTracksSizedByContentKeepToTheGridsLimits) {
+  struct Case {
+    const char* what;
+    float min_width, max_width;  // 0: none
+    float column;                // each column's width
+  };
+  const Case cases[] = {
+      {"no limits", 0, 0, 80},
+      {"a maximum", 0, 100, 50},
+      {"a minimum", 300, 0, 150},
+      {"a maximum over the content", 0, 400, 80},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    const TrackSize flexible =
+        TrackSize::minmax({MinTrackSize::Kind::Length, 0}, {MaxTrackSize::Kind::Fraction, 1});
+    g.grid.mut().grid_template_columns = {flexible, flexible};
+    if (c.min_width) g.min_size.width = Dimension::length(c.min_width);
+    if (c.max_width) g.max_size.width = Dimension::length(c.max_width);
+    NodeId a = t.new_leaf(sized(80, 10)), b = t.new_leaf(sized(80, 10));
+    NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(b).location.x, c.column) << c.what;
+    EXPECT_EQ(t.layout(root).size.width, 2 * c.column) << c.what;
   }
 }
 
