@@ -517,6 +517,54 @@ TEST(LayoutFlex, ARowSizedByItsContent) {
   EXPECT_EQ(u.layout(leaf).content_size.height, 3.0f);
 }
 
+// Flexing items that a minimum or maximum stops are frozen there and the others share what
+// is left, when the stopped ones want more room (a minimum) or less (a maximum) in all; when
+// the corrections cancel out every item keeps its clamped size. Growing from a zero basis
+// and shrinking from 80 each, in a row 100 wide.
+TEST(LayoutFlex, ItemsStoppedByALimitFreezeAndTheRestShareTheSpaceLeft) {
+  using D = Dimension;
+  struct Case {
+    const char* what;
+    void (*first)(Style&);
+    void (*second)(Style&);
+    float a, b;  // the widths
+  };
+  const Case cases[] = {
+      {"no limits", [](Style&) {}, [](Style&) {}, 50, 50},
+      {"a minimum one over", [](Style& s) { s.min_size.width = D::length(51); }, [](Style&) {}, 51,
+       49},
+      {"a maximum one under", [](Style& s) { s.max_size.width = D::length(49); }, [](Style&) {}, 49,
+       51},
+      {"a minimum well over", [](Style& s) { s.min_size.width = D::length(70); }, [](Style&) {}, 70,
+       30},
+      {"a larger maximum correction wins", [](Style& s) { s.min_size.width = D::length(60); },
+       [](Style& s) { s.max_size.width = D::length(30); }, 70, 30},
+      {"corrections that cancel out", [](Style& s) { s.min_size.width = D::length(60); },
+       [](Style& s) { s.max_size.width = D::length(40); }, 60, 40},
+  };
+  for (bool grow : {true, false}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      auto item = [&](void (*set)(Style&)) {
+        Style s;
+        s.size.height = D::length(10);
+        s.flex_basis = D::length(grow ? 0 : 80);
+        s.flex_grow = grow ? 1 : 0;
+        s.flex_shrink = grow ? 0 : 1;
+        s.min_size.width = D::length(0);
+        set(s);
+        return t.new_leaf(s);
+      };
+      NodeId a = item(c.first), b = item(c.second);
+      NodeId root = t.new_node(sized(100, 10), {a, b});
+      t.compute_layout(root, kMax);
+      const char* how = grow ? " (growing)" : " (shrinking)";
+      expect_box(t, a, {0, 0, c.a, 10}, (std::string(c.what) + how).c_str());
+      expect_box(t, b, {c.a, 0, c.b, 10}, (std::string(c.what) + how).c_str());
+    }
+  }
+}
+
 // Items on a row's baseline (a leaf's is its bottom edge) line up their margin-shifted
 // baselines: the one whose baseline plus top margin is lowest sets the line, the line holds
 // the margins below as well, in a row sized by its items and in one of fixed height.
@@ -715,6 +763,43 @@ TEST(LayoutGrid, NamedAndNegativeLines) {
   expect_box(t, b, {107, 0, 10, 10}, "after the last line");
   expect_box(t, d, {7, 10, 100, 5}, "span to the line named c");
   EXPECT_EQ(t.layout(root).size.width, 117.0f);
+}
+
+// Names inside a repetition name the lines of every copy: repeat(3, [a] 10px [b]) after a
+// 5 px track gives the lines [x] 5 [a] 10 [b a] 10 [b a] 10 [b], the names after the last
+// track of one copy and before the first of the next meeting on one line.
+TEST(LayoutGrid, LinesNamedInsideARepetition) {
+  struct Case {
+    const char* what;
+    GridLine start, end;
+    float x, w;
+  };
+  const Case cases[] = {
+      {"the first b", GridLine::named("b"), GridLine::auto_(), 15, 10},
+      {"index 0 taken as the first", GridLine::named("b", 0), GridLine::auto_(), 15, 10},
+      {"the second b", GridLine::named("b", 2), GridLine::auto_(), 25, 10},
+      {"the last b to the end", GridLine::named("b", -1), GridLine::auto_(), 35, 0},
+      {"the last a", GridLine::named("a", -1), GridLine::auto_(), 25, 10},
+      {"from x to the second a", GridLine::named("x"), GridLine::named("a", 2), 0, 15},
+      {"from the first a to the last b", GridLine::named("a"), GridLine::named("b", 3), 5, 30},
+      {"a span to the next b", GridLine::line(2), GridLine::named_span("b"), 5, 10},
+      {"a span to the second b", GridLine::line(2), GridLine::named_span("b", 2), 5, 20},
+  };
+  Style g = grid_style();
+  Repetition rep{{RepetitionCount::Kind::Count, 3}, {TrackSize::length(10)}, {{"a"}, {"b"}}};
+  g.grid.mut().grid_template_columns = {TrackSize::length(5), rep};
+  g.grid.mut().grid_template_column_names = {{"x"}, {}, {}};
+  g.grid.mut().grid_template_rows = {TrackSize::length(10)};
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style item;
+    item.grid.mut().grid_column = {c.start, c.end};
+    item.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+    NodeId n = t.new_leaf(item);
+    NodeId root = t.new_node(g, {n});
+    t.compute_layout(root, kMax);
+    expect_box(t, n, {c.x, 0, c.w, 10}, c.what);
+  }
 }
 
 // Track sizing steps that only show when an item's contributions differ: the item's min-content
@@ -965,6 +1050,13 @@ TEST(LayoutGrid, AutoRepeatedColumnsCount) {
       {"width", {fill({TrackSize::length(50)})}, 200, 0, 0, 0, 4},
       {"width and gap", {fill({TrackSize::length(50)})}, 200, 0, 0, 10, 3},
       {"after a fixed track", {TrackSize::length(100), fill({px30})}, 200, 0, 0, 0, 4},
+      {"between fixed tracks",
+       {TrackSize::length(50), fill({px30}), TrackSize::length(40)},
+       200,
+       0,
+       0,
+       0,
+       5},
       {"after fixed repeats",
        {Repetition{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(40)}, {}}, fill({px30})},
        200,
@@ -993,6 +1085,21 @@ TEST(LayoutGrid, AutoRepeatedColumnsCount) {
        0,
        2},
       {"two tracks a repeat", {fill({TrackSize::length(20), px30})}, 200, 0, 0, 0, 8},
+      {"a maximum below the minimum",
+       {fill({TrackSize::minmax({MinK::Length, 70}, {MaxK::Length, 30})})},
+       200,
+       0,
+       0,
+       0,
+       2},
+      {"gaps after a track and fixed repeats",
+       {TrackSize::length(100),
+        Repetition{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(40)}, {}}, fill({px30})},
+       390,
+       0,
+       0,
+       10,
+       7},
   };
   for (const Case& c : cases) {
     LayoutTree t;
@@ -1114,6 +1221,30 @@ TEST(LayoutGrid, ALeafInItsCellKeepsItsLimitsMarginsAndPercentages) {
        },
        {10, 0, 85, 42}},
       {"auto left margin", [](Style& s) { s.margin.left = D::auto_(); }, {100, 0, 0, 50}},
+      {"auto margins across",
+       [](Style& s) {
+         s.size = {D::length(20), D::length(10)};
+         s.margin.left = s.margin.right = D::auto_();
+       },
+       {40, 0, 20, 10}},
+      {"auto margins all round",
+       [](Style& s) {
+         s.size = {D::length(20), D::length(10)};
+         s.margin = {D::auto_(), D::auto_(), D::auto_(), D::auto_()};
+       },
+       {40, 20, 20, 10}},
+      {"auto right and bottom margins",
+       [](Style& s) {
+         s.size = {D::length(20), D::length(10)};
+         s.margin.right = s.margin.bottom = D::auto_();
+       },
+       {0, 0, 20, 10}},
+      {"auto margins around a box wider than its cell",
+       [](Style& s) {
+         s.size = {D::length(160), D::length(10)};
+         s.margin = {D::auto_(), D::auto_(), D::auto_(), D::auto_()};
+       },
+       {0, 20, 160, 10}},
       {"ratio", [](Style& s) { s.aspect_ratio = 4; }, {0, 0, 100, 25}},
       {"ratio and min width",
        [](Style& s) {
@@ -1339,6 +1470,78 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
     expect_box(t, b, {0, 10, 20, 10}, "b");
     expect_box(t, c, dense ? Box{20, 0, 10, 10} : Box{20, 10, 10, 10},
                dense ? "c dense" : "c sparse");
+  }
+}
+
+// An item spanning more rows than are taken so far is kept clear only of the items in the
+// rows it would cover: locked to the first column, three rows high, it goes just below the
+// item in that column's first row, in either packing.
+TEST(LayoutGrid, ATallItemLooksOnlyAtTheRowsItWouldCover) {
+  for (bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10)};
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    Style tall;
+    tall.grid.mut().grid_column = {GridLine::line(1), GridLine::auto_()};
+    tall.grid.mut().grid_row = {GridLine::span(3), GridLine::auto_()};
+    NodeId a = t.new_leaf({}), b = t.new_leaf(tall);
+    NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    const char* what = dense ? "dense" : "sparse";
+    expect_box(t, a, {0, 0, 10, 10}, what);
+    expect_box(t, b, {0, 10, 10, 30}, what);
+    EXPECT_EQ(t.layout(root).size.height, 40.0f) << what;
+  }
+}
+
+// Leaves alike in all but how they align in their row each keep their own alignment on a
+// first layout: one at the end of its 20 px row sits at its foot, the one before stretches.
+TEST(LayoutGrid, LeavesAlikeButForTheirRowAlignmentKeepTheirOwn) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
+                                        TrackSize::length(10)};
+  g.grid.mut().grid_template_rows = {TrackSize::length(20)};
+  Style end;
+  end.align_self = AlignItems::End;
+  NodeId a = t.new_leaf({}), b = t.new_leaf(end), c = t.new_leaf({});
+  NodeId root = t.new_node(g, {a, b, c});
+  t.compute_layout(root, kMax);
+  expect_box(t, a, {0, 0, 10, 20}, "stretched");
+  expect_box(t, b, {10, 20, 10, 0}, "at the end");
+  expect_box(t, c, {20, 0, 10, 20}, "stretched after");
+}
+
+// Flexible tracks sized by their items' content are held to the grid's maximum (and brought
+// up to its minimum): two minmax(0, 1fr) columns of 80 px items share a 100 px maximum
+// equally, and spread over a 300 px minimum.
+TEST(LayoutGrid, FlexibleTracksSizedByContentKeepToTheGridsLimits) {
+  struct Case {
+    const char* what;
+    float min_width, max_width;  // 0: none
+    float column;                // each column's width
+  };
+  const Case cases[] = {
+      {"no limits", 0, 0, 80},
+      {"a maximum", 0, 100, 50},
+      {"a minimum", 300, 0, 150},
+      {"a maximum over the content", 0, 400, 80},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    const TrackSize flexible =
+        TrackSize::minmax({MinTrackSize::Kind::Length, 0}, {MaxTrackSize::Kind::Fraction, 1});
+    g.grid.mut().grid_template_columns = {flexible, flexible};
+    if (c.min_width) g.min_size.width = Dimension::length(c.min_width);
+    if (c.max_width) g.max_size.width = Dimension::length(c.max_width);
+    NodeId a = t.new_leaf(sized(80, 10)), b = t.new_leaf(sized(80, 10));
+    NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(b).location.x, c.column) << c.what;
+    EXPECT_EQ(t.layout(root).size.width, 2 * c.column) << c.what;
   }
 }
 
@@ -2269,6 +2472,19 @@ TEST(GridIncremental, AutoRepeatedTracksFollowWhatTheirCountDependsOn) {
               st.third_row_y)
         << st.what;
   }
+  // Children added and taken away, with every size the count depends on as it was: the
+  // items are placed again, in their new order.
+  const NodeId first = t.new_leaf(sized(10, 10));
+  t.insert_child_at(grid, 0, first);
+  t.compute_layout(root, kMax);
+  ASSERT_TRUE(same_as_fresh(t, root, kMax)) << "a child added";
+  EXPECT_EQ(t.layout(first).location, (Point<float>{0, 0}));
+  EXPECT_EQ(t.layout(items[0]).location, (Point<float>{150, 0}));  // past the 50 gap
+  t.remove_child(grid, first);
+  t.remove_child(grid, items[0]);
+  t.compute_layout(root, kMax);
+  ASSERT_TRUE(same_as_fresh(t, root, kMax)) << "two children taken away";
+  EXPECT_EQ(t.layout(items[1]).location, (Point<float>{0, 0}));
 }
 
 // Tracks keep their items' largest contributions between runs and look again only at the

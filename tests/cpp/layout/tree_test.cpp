@@ -36,13 +36,27 @@ TEST(LayoutTree, StructureEditsAndStaleHandles) {
   EXPECT_FALSE(t.contains(b));
   EXPECT_EQ(t.child_count(root), 0u);
   EXPECT_THROW(t.style(b), LayoutError);
-  // Reading or editing the style of a freed node is refused, and the refusal names the call.
-  const std::pair<std::string, std::function<void()>> stale_style[] = {
+  // Every call given a freed node refuses it, and the refusal names the call.
+  const std::pair<std::string, std::function<void()>> stale[] = {
       {"style", [&] { t.style(b); }},
       {"style_for_edit", [&] { t.style_for_edit(b).flex_grow = 1; }},
       {"set_style", [&] { t.set_style(b, fixed(5, 5)); }},
+      {"replace_style", [&] { t.replace_style(b, fixed(5, 5)); }},
+      {"restyle", [&] { t.restyle(b); }},
+      {"mark_dirty", [&] { t.mark_dirty(b); }},
+      {"has_cached_layout", [&] { t.has_cached_layout(b); }},
+      {"layout", [&] { t.layout(b); }},
+      {"unrounded_layout", [&] { t.unrounded_layout(b); }},
+      {"compute_layout", [&] { t.compute_layout(b, kMax); }},
+      {"children", [&] { t.children(b); }},
+      {"parent", [&] { t.parent(b); }},
+      {"remove", [&] { t.remove(b); }},
+      {"set_children", [&] { t.set_children(b, {}); }},
+      {"insert_child_at", [&] { t.insert_child_at(root, 0, b); }},
+      {"remove_child", [&] { t.remove_child(root, b); }},
+      {"remove_child_at", [&] { t.remove_child_at(b, 0); }},
   };
-  for (const auto& [op, call] : stale_style) {
+  for (const auto& [op, call] : stale) {
     try {
       call();
       ADD_FAILURE() << op << " took a freed node";
@@ -56,6 +70,24 @@ TEST(LayoutTree, StructureEditsAndStaleHandles) {
   EXPECT_THROW(t.add_child(root, b), LayoutError);
   EXPECT_THROW(t.remove_child(root, d), LayoutError);
   EXPECT_THROW(t.remove_child_at(root, 5), LayoutError);
+}
+
+// A box with a parent laid out on its own keeps the place its parent gave it.
+TEST(LayoutTree, ASubtreeLaidOutOnItsOwnKeepsItsPlace) {
+  LayoutTree t;
+  NodeId leaf = t.new_leaf(fixed(10, 10));
+  NodeId box = t.new_node(fixed(40, 20), {leaf});
+  Style outer = fixed(100, 100);
+  outer.padding.left = LengthPercentage::length(7);
+  outer.padding.top = LengthPercentage::length(3);
+  NodeId root = t.new_node(outer, {box});
+  t.compute_layout(root, kMax);
+  ASSERT_EQ(t.layout(box).location, (Point<float>{7, 3}));
+  Style wider = fixed(25, 10);
+  t.set_style(leaf, wider);
+  t.compute_layout(box, kMax);
+  EXPECT_EQ(t.layout(box).location, (Point<float>{7, 3}));
+  EXPECT_EQ(t.layout(leaf).size.width, 25.0f);
 }
 
 TEST(LayoutTree, RefusesCycles) {

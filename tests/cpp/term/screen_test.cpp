@@ -85,6 +85,10 @@ TEST(Screen, ColoursAndAttributes) {
        })},
       {"colon indexed fg", {"\x1b[38:5:200m"}, with([](Cell& c) { c.fg = Color::indexed(200); })},
       {"cancel ends a sequence unfinished", {"\x1b[1\x18", "\x1b[1;3\x1a"}, with([](Cell&) {})},
+      {"controls inside a sequence act without ending it",
+       {"\x1b[\x08\r2;\x07"
+        "3m"},
+       with([](Cell& c) { c.faint = c.italic = true; })},
       {"colon indexed without its index sets nothing", {"\x1b[38:5;1m"}, with([](Cell& c) {
          c.bold = true;
        })},
@@ -482,11 +486,16 @@ TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
       "\x1b"
       "8",
       "\x1b[?1049l", "\x1b[u"};
-  // Saved below and right of the new grid, only below it, only right of it.
+  // Saved below and right of the new grid, only below it, only right of it, and on the first
+  // and second rows past its last.
   const struct {
     const char* at;
     int row, col;  // where it comes back
-  } places[] = {{"\x1b[20;70H", 4, 9}, {"\x1b[20;3H", 4, 2}, {"\x1b[2;70H", 1, 9}};
+  } places[] = {{"\x1b[20;70H", 4, 9},
+                {"\x1b[20;3H", 4, 2},
+                {"\x1b[2;70H", 1, 9},
+                {"\x1b[6;3H", 4, 2},
+                {"\x1b[7;4H", 4, 3}};
   for (int k = 0; k < 3; ++k) {
     for (const auto& p : places) {
       SCOPED_TRACE(testing::Message() << k << " " << p.row << "," << p.col);
@@ -519,6 +528,9 @@ TEST(Screen, CsiSaveAndRestoreCursor) {
   EXPECT_EQ(s.cell(1, 2).ch, U'y');
   s.feed("\x1b[4;4H\x1b[?s\x1b[1;1H\x1b[>1uz");
   EXPECT_EQ(s.cell(0, 0).ch, U'z');
+  // Other finals without parameters restore nothing.
+  s.feed("\x1b[4;6H\x1b[v\x1b[z\x1b[~w");
+  EXPECT_EQ(s.cell(3, 5).ch, U'w');
 }
 
 // Restoring the cursor brings back the character sets in use when it was saved: DEC line
@@ -540,6 +552,21 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        "7\x0f\x1b"
        "8",
        U'\u2500'},
+      {"G2 locked in",
+       "\x1b*0\x1bn\x1b"
+       "7\x0f\x1b"
+       "8",
+       U'\u2500'},
+      {"G3 locked in",
+       "\x1b+0\x1bo\x1b"
+       "7\x0f\x1b"
+       "8",
+       U'\u2500'},
+      {"G0 shifted back in before the save",
+       "\x1b)0\x1b*0\x1bn\x0f\x1b"
+       "7\x0e\x1b"
+       "8",
+       U'q'},
       {"ASCII saved",
        "\x1b"
        "7\x1b(0\x1b"
@@ -658,6 +685,10 @@ TEST(SgrRewriter, Parameters) {
       {";2", ";11"},
       {"38;0;2", "38;0;11"},  // an unknown colour kind takes no channels
       {"48;7;2;2", "48;7;11;11"},
+      // an extended colour cut short at the end passes as it is
+      {"1;38", "1;38"},
+      {"2;48;5", "11;48;5"},
+      {"38;2;1;2", "38;2;1;2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -694,6 +725,8 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
       {overlong + "\n\x07\r1;2mx", "x"},
       {overlong + "\x18x", "x"},
       {overlong + "\x1ax", "x"},
+      {overlong + "~x", "x"},
+      {overlong + "\x7f\xc3\xa9mx", "x"},  // DEL and a character do not end it
       {overlong + "\x1b[2mx", "\x1b[11mx"},
       {"\x1b[" + std::string(510, '1') + "Ax", "\x1b[" + std::string(510, '1') + "Ax"},
       {"\x1b[" + std::string(511, '1') + "Ax", "x"},
