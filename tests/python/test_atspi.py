@@ -459,6 +459,7 @@ group.add_child(b)
 check = w.create("box", width=60, height=20, role="checkbox", label="Check", checked=False)
 menu = w.create("box", width=60, height=20, role="menu", label="Menu", expanded=False)
 gone = w.create("box", width=60, height=20, role="button", label="Gone")
+back = w.create("box", width=60, height=20, role="button", label="Back", a11y_hidden=True)
 note = w.create("text", text="abcdef", width=200, height=20)
 level = w.create("box", width=100, height=20, role="slider", label="Level",
                  value=1.0, value_min=0.0, value_max=10.0)
@@ -466,7 +467,7 @@ level = w.create("box", width=100, height=20, role="slider", label="Level",
 # prefix and suffix would overlap.
 edits = [("hello", "help"), ("aaa", "aa"), ("ab", "xab"), ("abc", "abxc")]
 notes = [w.create("text", text=t, width=200, height=16) for t, _ in edits]
-for n in (go, group, check, menu, gone, note, level, *notes):
+for n in (go, group, check, menu, gone, note, level, *notes, back):
     w.root.add_child(n)
 
 
@@ -476,6 +477,7 @@ def on_click(e):
     check.set(checked=True, disabled=True)
     menu.set(expanded=True, label="Menu open")
     gone.set(a11y_hidden=True)
+    back.set(a11y_hidden=False)
     note.set(text="abXYef")
     level.set(value=2.0)
     for n, (_, t) in zip(notes, edits):
@@ -497,9 +499,11 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
     assert seen["events"].count(activation) <= 1
     seen["events"] = [e for e in seen["events"] if e != activation]
     # (object, event, detail, first, second, data or 0): children by index among the shown ones,
-    # a hidden object only leaving its parent, text changes as the piece deleted and inserted.
+    # a hidden object only leaving its parent and one shown again only joining it, text
+    # changes as the piece deleted and inserted.
     assert seen["events"] == sorted([
         [frame, "ChildrenChanged", "remove", 4, 0, "Gone"],
+        [frame, "ChildrenChanged", "add", 10, 0, "Back"],
         ["Check", "StateChanged", "checked", 1, 0, 0],
         ["Check", "StateChanged", "enabled", 0, 0, 0],
         ["Check", "StateChanged", "sensitive", 0, 0, 0],
