@@ -281,6 +281,22 @@ TEST(Sdl, TranslatesWhatSdlReports) {
       e.drop.windowID = wid;
       e.drop.file = SDL_strdup("/tmp/dropped");
       events.push_back(e);
+      // With Alt held: a key whose text is not its own character (the layout's third
+      // level), one that types its own character, one that types nothing.
+      for (const char* typed : {"æ", "x", ""}) {
+        e = SDL_Event{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = wid;
+        e.key.keysym.sym = SDLK_x;
+        e.key.keysym.mod = KMOD_LALT;
+        events.push_back(e);
+        if (!*typed) continue;
+        e = SDL_Event{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = wid;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+        events.push_back(e);
+      }
       // A typed key, then a key that types nothing, last in the queue: it takes no text.
       e = SDL_Event{};
       e.type = SDL_KEYDOWN;
@@ -345,6 +361,12 @@ TEST(Sdl, TranslatesWhatSdlReports) {
         "key c down",
         "copy",
         "drop 10,20 /tmp/dropped",
+        "mods 0010",
+        "key æ down altgr",
+        "text æ",
+        "key x down",
+        "text x",
+        "key x down",
         "mods 0000",
         "key b down",
         "text b",
