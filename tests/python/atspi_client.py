@@ -490,5 +490,26 @@ def roles(program, out, client, app, tree):
     ]
 
 
+@scenario
+def extras(program, out, client, app, tree):
+    """A field's description, a link inside text, a value given as text."""
+    ref = lambda node: (app[0], node["path"])  # noqa: E731
+    query = ref(find(tree, "entry", "Query"))
+    out["query_description"] = client.get(query, "Accessible", "Description")
+    link = ref(find(tree, "link"))
+    out["link"] = [client.call(link, "Accessible", "GetAttributes")[0],
+                   client.call(link, "Action", "GetActions")[0],
+                   client.call(link, "Action", "DoAction", "i", (0,))[0],
+                   program.expect_prefix("link ")]
+    mood = ref(find(tree, "slider", "Mood"))
+    out["mood"] = [client.get(mood, "Value", p)
+                   for p in ("Text", "CurrentValue", "MinimumValue", "MaximumValue")]
+    client.call(ref(find(tree, "push button", "Go")), "Action", "DoAction", "i", (0,))
+    program.expect("clicked")
+    changed = client.wait_event("PropertyChange", query[1], "accessible-description")
+    out["description_event"] = changed and changed["any"]
+    out["description_after"] = client.get(query, "Accessible", "Description")
+
+
 if __name__ == "__main__":
-    {"labels": labels, "terminal": terminal, "windows": windows, "roles": roles, "changes": changes, "queries": queries}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()
+    {"labels": labels, "terminal": terminal, "windows": windows, "roles": roles, "changes": changes, "queries": queries, "extras": extras}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

@@ -459,6 +459,8 @@ group.add_child(b)
 check = w.create("box", width=60, height=20, role="checkbox", label="Check", checked=False)
 menu = w.create("box", width=60, height=20, role="menu", label="Menu", expanded=False)
 gone = w.create("box", width=60, height=20, role="button", label="Gone")
+back = w.create("box", width=60, height=20, role="button", label="Back", a11y_hidden=True)
+shrink = w.create("box", width=60, height=20, role="button", label="Shrink")
 note = w.create("text", text="abcdef", width=200, height=20)
 level = w.create("box", width=100, height=20, role="slider", label="Level",
                  value=1.0, value_min=0.0, value_max=10.0)
@@ -466,7 +468,7 @@ level = w.create("box", width=100, height=20, role="slider", label="Level",
 # prefix and suffix would overlap.
 edits = [("hello", "help"), ("aaa", "aa"), ("ab", "xab"), ("abc", "abxc")]
 notes = [w.create("text", text=t, width=200, height=16) for t, _ in edits]
-for n in (go, group, check, menu, gone, note, level, *notes):
+for n in (go, group, check, menu, gone, note, level, *notes, back, shrink):
     w.root.add_child(n)
 
 
@@ -476,6 +478,8 @@ def on_click(e):
     check.set(checked=True, disabled=True)
     menu.set(expanded=True, label="Menu open")
     gone.set(a11y_hidden=True)
+    back.set(a11y_hidden=False)
+    shrink.set(width=0)
     note.set(text="abXYef")
     level.set(value=2.0)
     for n, (_, t) in zip(notes, edits):
@@ -497,9 +501,12 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
     assert seen["events"].count(activation) <= 1
     seen["events"] = [e for e in seen["events"] if e != activation]
     # (object, event, detail, first, second, data or 0): children by index among the shown ones,
-    # a hidden object only leaving its parent, text changes as the piece deleted and inserted.
+    # a hidden object only leaving its parent and one shown again only joining it, text
+    # changes as the piece deleted and inserted.
     assert seen["events"] == sorted([
         [frame, "ChildrenChanged", "remove", 4, 0, "Gone"],
+        [frame, "ChildrenChanged", "add", 10, 0, "Back"],
+        ["Shrink", "StateChanged", "showing", 0, 0, 0],  # no longer takes up room
         ["Check", "StateChanged", "checked", 1, 0, 0],
         ["Check", "StateChanged", "enabled", 0, 0, 0],
         ["Check", "StateChanged", "sensitive", 0, 0, 0],
@@ -607,3 +614,49 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
         ["Accessible", "Action", "Component", "EditableText", "Text"],
         ["Accessible", "Component", "Selection"], ["Accessible", "Action", "Component"]]
     assert seen["still_answers"] == 0
+
+
+EXTRAS_PROGRAM = """
+import zav
+
+w = zav.Window(320, 200)
+w.root.set(flex_direction="vertical", padding=10, gap=6)
+query = w.create("text_input", width=200, height=30, label="Query", placeholder="Search")
+docs = w.create("text", text="see docs here", width=250, height=20,
+                spans=[(4, 8, {"link": "https://docs.example/a"})])
+mood = w.create("box", width=100, height=20, role="slider", label="Mood", value="calm",
+                value_min=0.0, value_max=2.0)
+go = w.create("box", width=60, height=20, role="button", label="Go")
+for n in (query, docs, mood, go):
+    w.root.add_child(n)
+docs.on("link", lambda e: print("link", e.href, flush=True))
+
+
+def on_click(e):
+    query.set(placeholder="Find")
+    print("clicked", flush=True)
+
+
+go.on("click", on_click)
+""" + RUN
+
+
+@with_bus
+def test_a_client_reads_descriptions_links_and_value_text(tmp_path, display):
+    seen = run_session(tmp_path, display, EXTRAS_PROGRAM, "extras")
+    [frame] = seen["tree"]["children"]
+    query, docs, mood, go = frame["children"]
+    # A labelled field is described by its placeholder, and says when that changes.
+    assert (query["name"], seen["query_description"]) == ("Query", "Search")
+    assert seen["description_event"] == "Find" and seen["description_after"] == "Find"
+    # A link inside text is an object of its own: its text as its name, its address as an
+    # attribute, a click that follows it.
+    [link] = docs["children"]
+    assert (link["role"], link["role_number"], link["name"]) == ("link", 88, "docs")
+    assert seen["link"] == [{"href": "https://docs.example/a"}, [["click", "", ""]], True,
+                            "https://docs.example/a"]
+    x, y, w, h = docs["window"]
+    lx, ly, lw, lh = link["window"]
+    assert x < lx and lx + lw < x + w and lw > 0 and lh > 0
+    # A value given as text: the Value interface reads it, with no number.
+    assert seen["mood"] == ["calm", 0.0, 0.0, 2.0]

@@ -423,6 +423,56 @@ def test_the_minimum_size_and_the_icon_reach_the_window_manager(x_display):
                    at_least, icon(wide, 1, 4096), at_least, icon(wide, 1, 4096)]
 
 
+@pytest.mark.skipif(shutil.which("xprop") is None or shutil.which("xwininfo") is None,
+                    reason="x11-utils is not installed")
+@pytest.mark.parametrize("framebuffer", [None, "1"])
+def test_a_minimum_size_set_before_the_window_opens_holds_through_its_frames(
+        framebuffer, x_display, monkeypatch):
+    # Set before the window exists, the minimum goes out with it and stays through the
+    # surfaces its first frame and the resize a larger minimum brings make: SDL's own
+    # framebuffer, or the texture one it uses where there is a GPU driver (which makes the
+    # X window afresh).
+    if framebuffer:
+        monkeypatch.setenv("SDL_FRAMEBUFFER_ACCELERATION", framebuffer)
+    out, _ = run_child(
+        """
+        import subprocess
+        app = zav.App()
+        w = zav.Window(width=400, height=300, title="zav-early-min")
+        w.set(min_width=320, min_height=240)
+        handle = app.thread_handle()
+        hints = []
+
+        def read_hints():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                  text=True).stdout
+            wid = [l.split()[0] for l in tree.splitlines() if '"zav-early-min"' in l][0]
+            normal = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
+                                    capture_output=True, text=True).stdout
+            hints.append([l.strip() for l in normal.splitlines() if "minimum" in l])
+            if len(hints) == 1:
+                w.set(min_width=450, min_height=330)
+                threading.Timer(0.5, lambda: handle.call_soon(read_hints)).start()
+            else:
+                w.close()
+
+        def on_frame():
+            if not hints and not started:
+                started.append(True)
+                threading.Timer(0.5, lambda: handle.call_soon(read_hints)).start()
+
+        started = []
+        w.on("frame", on_frame)
+        app.add_window(w)
+        app.run()
+        print(hints, w.get("width"), w.get("height"))
+        """,
+        display=x_display,
+    )
+    assert out == [str([["program specified minimum size: 320 by 240"],
+                        ["program specified minimum size: 450 by 330"]]) + " 450.0 330.0"]
+
+
 def test_maximize_and_restore_reach_the_x_window(x_display):
     # Asked before the run, a window opens maximized; afterwards each call changes the state
     # the window reports (with no window manager the size stays as it is).

@@ -64,7 +64,8 @@ inline std::string describe(const engine_core::input::InputEvent& event) {
         else if constexpr (std::is_same_v<T, in::Resize>)
           o << "resize " << e.width << "x" << e.height;
         else if constexpr (std::is_same_v<T, in::KeyInput>)
-          o << "key " << e.key << (e.pressed ? " down" : " up") << (e.repeat ? " repeat" : "");
+          o << "key " << e.key << (e.pressed ? " down" : " up") << (e.repeat ? " repeat" : "")
+            << (e.keypad ? " keypad" : "") << (e.alt_graph ? " altgr" : "");
         else if constexpr (std::is_same_v<T, in::ModifiersChanged>)
           o << "mods " << e.modifiers.shift << e.modifiers.ctrl << e.modifiers.alt
             << e.modifiers.meta;

@@ -15,6 +15,10 @@
 
 #include <SDL.h>
 
+#ifdef ZAV_TEST_HAVE_X11
+#include <X11/Xlib.h>
+#endif
+
 #include "../xvfb_test_util.h"
 #include "describe.h"
 #include "engine_platform/chrome.h"
@@ -277,6 +281,22 @@ TEST(Sdl, TranslatesWhatSdlReports) {
       e.drop.windowID = wid;
       e.drop.file = SDL_strdup("/tmp/dropped");
       events.push_back(e);
+      // With Alt held: a key whose text is not its own character (the layout's third
+      // level), one that types its own character, one that types nothing.
+      for (const char* typed : {"æ", "x", ""}) {
+        e = SDL_Event{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = wid;
+        e.key.keysym.sym = SDLK_x;
+        e.key.keysym.mod = KMOD_LALT;
+        events.push_back(e);
+        if (!*typed) continue;
+        e = SDL_Event{};
+        e.type = SDL_TEXTINPUT;
+        e.text.windowID = wid;
+        std::snprintf(e.text.text, sizeof e.text.text, "%s", typed);
+        events.push_back(e);
+      }
       // A typed key, then a key that types nothing, last in the queue: it takes no text.
       e = SDL_Event{};
       e.type = SDL_KEYDOWN;
@@ -341,6 +361,12 @@ TEST(Sdl, TranslatesWhatSdlReports) {
         "key c down",
         "copy",
         "drop 10,20 /tmp/dropped",
+        "mods 0010",
+        "key æ down altgr",
+        "text æ",
+        "key x down",
+        "text x",
+        "key x down",
         "mods 0000",
         "key b down",
         "text b",
@@ -508,3 +534,71 @@ TEST(Sdl, RealDisplayUnderXvfb) {
   });
   EXPECT_EQ(result, "");
 }
+
+#ifdef ZAV_TEST_HAVE_X11
+TEST(Sdl, TheWindowManagerHearsWindowMovesAndTheWindowMenu) {
+  // A client listening on the root window, as a window manager does, gets the move request
+  // with the pointer's place on the screen, and the window menu request with the point on
+  // the screen it was asked for.
+  const XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  const std::string& name = server.name();
+
+  const std::string result = in_child([&] {
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", name.c_str(), 1);
+    std::string problems;
+    Display* wm = XOpenDisplay(name.c_str());
+    if (!wm) return std::string("no connection to the X server");
+    const ::Window root = DefaultRootWindow(wm);
+    XSelectInput(wm, root, SubstructureNotifyMask);
+    XSync(wm, False);
+    std::vector<std::string> heard;
+    LoopRun run;
+    run.on_opened = [&](OsWindow& w) {
+      const auto x = w.x11_window();
+      if (!x) {
+        problems += "no X window; ";
+        return;
+      }
+      const auto xwindow = static_cast<::Window>(x->window);
+      XWarpPointer(wm, None, root, 0, 0, 0, 0, 123, 45);
+      XSync(wm, False);
+      w.drag_window();
+      w.show_window_menu(5.4, 7.6);
+      int wx = 0, wy = 0;
+      ::Window child = 0;
+      XTranslateCoordinates(wm, xwindow, root, 0, 0, &wx, &wy, &child);
+      XSync(wm, False);
+      while (XPending(wm)) {
+        XEvent ev;
+        XNextEvent(wm, &ev);
+        if (ev.type != ClientMessage) continue;
+        char* type = XGetAtomName(wm, ev.xclient.message_type);
+        std::string seen = std::string(type ? type : "?") +
+                           (ev.xclient.window == xwindow ? " own" : " other") + " " +
+                           std::to_string(ev.xclient.format);
+        if (type) XFree(type);
+        for (int i = 0; i < 5; ++i) {
+          seen += ' ';
+          seen += std::to_string(ev.xclient.data.l[i]);
+        }
+        heard.push_back(seen);
+      }
+      const std::string want[] = {"_NET_WM_MOVERESIZE own 32 123 45 8 1 1",
+                                  "_GTK_SHOW_WINDOW_MENU own 32 0 " + std::to_string(wx + 5) + " " +
+                                      std::to_string(wy + 8) + " 0 0"};
+      std::string got;
+      for (const auto& h : heard) got += h + "; ";
+      problems +=
+          check(heard.size() == 2 && heard[0] == want[0] && heard[1] == want[1], "heard: " + got);
+    };
+    auto error = run_windowed_multi_with(run.hooks(2));
+    problems += check(!error, "run failed: " + error.value_or(""));
+    XCloseDisplay(wm);
+    return problems;
+  });
+  EXPECT_EQ(result, "");
+}
+#endif

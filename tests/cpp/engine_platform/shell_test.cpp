@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "access/adapter.h"
@@ -297,6 +299,32 @@ TEST(Shell, OpenedHookCanRefuseAndEndTheLoop) {
   ASSERT_EQ(h.run(), std::nullopt);
   EXPECT_EQ(only(h.log, "opened"), std::vector<std::string>{"opened 0 as 1"});
   EXPECT_TRUE(only(h.log, "frame").empty());
+}
+
+TEST(Shell, TheScriptedWindowTakesFiniteSizesAndAnyIcon) {
+  // As a real window system does: a size in whole pixels, none that is not finite; an icon
+  // or none.
+  Harness h;
+  h.add("sized", 1);
+  std::vector<bool> answers;
+  std::vector<bool> icons;
+  h.opened = [&](std::size_t, const std::shared_ptr<OsWindow>& w, LoopControl&) {
+    const double inf = std::numeric_limits<double>::infinity();
+    answers = {w->request_inner_size(320.4, 150.6), w->request_inner_size(std::nan(""), 90),
+               w->request_inner_size(90, inf)};
+    const Icon icon{std::vector<std::uint8_t>(4 * 4 * 4, 9), 4, 4};
+    for (const Icon* i : {&icon, static_cast<const Icon*>(nullptr)}) {
+      answers.push_back(w->set_icon(i));
+      icons.push_back(h.script->window(w->id())->has_icon);
+    }
+    return true;
+  };
+  ASSERT_EQ(h.run(), std::nullopt);
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, false, true, true}));
+  EXPECT_EQ(icons, (std::vector<bool>{true, false}));
+  auto sized = h.script->window(1);
+  ASSERT_TRUE(sized);
+  EXPECT_EQ(std::make_pair(sized->width, sized->height), std::make_pair(320u, 151u));
 }
 
 TEST(Shell, LoopWithNoWindowLeftToOpenEnds) {
