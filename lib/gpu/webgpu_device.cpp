@@ -1209,8 +1209,10 @@ std::variant<std::unique_ptr<WindowSurface>, std::string> Device::x11_surface(
   if (!s->surface) return std::string("the WebGPU instance made no surface for the X11 window");
   s->d = &d;  // from here the surface is released with the record
   WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
-  if (api.wgpuSurfaceGetCapabilities(s->surface, d.adapter_handle, &caps) != WGPUStatus_Success ||
-      caps.formatCount == 0) {
+  const bool got =
+      api.wgpuSurfaceGetCapabilities(s->surface, d.adapter_handle, &caps) == WGPUStatus_Success;
+  if (!got || caps.formatCount == 0) {
+    if (got) api.wgpuSurfaceCapabilitiesFreeMembers(caps);  // its other lists were filled in
     return "the adapter " + d.adapter.text() + " can't present to this window";
   }
   const auto offered = [&](WGPUTextureFormat f) {
