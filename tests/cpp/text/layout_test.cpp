@@ -496,6 +496,30 @@ TEST_F(LayoutTest, EachParagraphTakesTheDirectionOfItsFirstLetter) {
   }
 }
 
+TEST_F(LayoutTest, RightToLeftLettersOfEveryScriptTurnTheirParagraph) {
+  // A paragraph opening with a right-to-left letter (or mark) of any script runs right to
+  // left, whether or not a face has the letter, and so does the Latin after it on the line;
+  // one opening with a letter of a left-to-right script next to those blocks does not.
+  const struct {
+    const char* first;
+    bool rtl;
+  } cases[] = {
+      {"\u05D0", true},     {"\u0627", true},      {"\u0710", true},       {"\u0780", true},
+      {"\u07CA", true},     {"\u0800", true},      {"\u0840", true},       {"\u08A0", true},
+      {"\uFB1D", true},     {"\uFB50", true},      {"\uFDF2", true},       {"\uFE70", true},
+      {"\uFEFC", true},     {"\U00010800", true},  {"\U00010900", true},   {"\U00010A10", true},
+      {"\U00010B00", true}, {"\U00010D00", true},  {"\U00010F30", true},   {"\U0001E800", true},
+      {"\U0001E900", true}, {"\U0001EE00", true},  {"\u200F", true},       {"\u061C", true},
+      {"\u0905", false},    {"\U00011005", false}, {"\U0001F600x", false}, {"\uFF21", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.first) + c.first + " abc";
+    const Layout l = make(text);
+    ASSERT_EQ(l.line_count(), 1u) << text;
+    EXPECT_EQ(l.line(0).rtl, c.rtl) << text;
+  }
+}
+
 TEST_F(LayoutTest, CharactersNoFaceHasUseTheMissingGlyph) {
   Layout l = make("a\u6F22b");
   auto runs = l.glyph_runs();
