@@ -379,8 +379,10 @@ TEST(Layers, RectangleClipsDrawAsTheirPath) {
 // A clip whose every named point (controls included) lies on the corners of a whole-pixel
 // rectangle is clipped as its own shape, not as that rectangle: curves, or lines that cross.
 TEST(Layers, ClipsOnRectangleCornersClipToTheirOwnShape) {
-  Path quad, cubic, bow_tie;
+  Path quad, cubic, bow_tie, folded, doubled_back;
   quad.move_to({2, 2}).line_to({22, 2}).quad_to({22, 22}, {12, 18}).line_to({2, 22}).close_path();
+  folded.move_to({2, 2}).line_to({22, 2}).line_to({22, 22}).line_to({22, 2}).close_path();
+  doubled_back.move_to({2, 2}).line_to({22, 2}).line_to({2, 2}).line_to({2, 22}).close_path();
   cubic.move_to({2, 2}).line_to({22, 2}).curve_to({22, 22}, {22, 22}, {12, 18});
   cubic.line_to({2, 22}).close_path();
   bow_tie.move_to({2, 2}).line_to({22, 22}).line_to({22, 2}).line_to({2, 22}).close_path();
@@ -390,7 +392,8 @@ TEST(Layers, ClipsOnRectangleCornersClipToTheirOwnShape) {
     int out_x, out_y;  // a pixel inside the rectangle but outside the shape
   };
   for (const Case& c : {Case{"quadratic", &quad, 21, 21}, Case{"cubic", &cubic, 21, 21},
-                        Case{"bow tie", &bow_tie, 12, 4}}) {
+                        Case{"bow tie", &bow_tie, 12, 4}, Case{"folded", &folded, 12, 12},
+                        Case{"doubled back", &doubled_back, 12, 12}}) {
     Scene clipped(24, 24), filled(24, 24);
     clipped.push_clip_layer(*c.path);
     clipped.fill_rect({0, 0, 24, 24});
