@@ -1366,6 +1366,15 @@ class LayoutUpdateTest : public LayoutTest {
     fill(b, after);
     const LineSplice splice = b.update(l, edit);
     EXPECT_EQ(dump(l), dump(fresh(after, width, align))) << what;
+    {
+      // And it stays so when broken at another width: every paragraph keeps its direction.
+      Layout rebroken = l, want = fresh(after, width, align);
+      for (Layout* x : {&rebroken, &want}) {
+        x->break_lines(width == kInf ? 40.0f : kInf);
+        x->align(align);
+      }
+      EXPECT_EQ(dump(rebroken), dump(want)) << what << " (broken again)";
+    }
     if (!splice.full) {
       EXPECT_EQ(splice.byte_delta,
                 std::ptrdiff_t(after.text.size()) - std::ptrdiff_t(before.text.size()))
@@ -1401,6 +1410,7 @@ TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
       {"a line break before the first line deleted", "\n" + base, base, 0, 1, 0},
       {"text appended", base, base + " more", 4, 1, 1},
       {"a final line break", base, base + "\n", 4, 1, 2},
+      {"text after a final line break", base + "\n", base + "\nmore", 5, 1, 1},
       {"everything deleted", base, "", 0, 5, 1},
       {"from nothing", "", base, 0, 1, 5},
       {"right-to-left line", rtl, "abc\n\u0645\u0631\u062D \u0628\u0643\ntail", 1, 1, 1},
