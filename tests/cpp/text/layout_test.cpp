@@ -445,6 +445,21 @@ TEST_F(LayoutTest, LeadingCommonCharactersTakeTheScriptAfterThem) {
     EXPECT_EQ(make(text, kInf, 16, {"Noto Sans Arabic"}).glyph_runs().size(), 1u) << text;
 }
 
+// Of ASCII, the letters are Latin and start a run of their own after Greek or Cyrillic in the
+// same face; digits, signs and brackets take the script of the letters before them.
+TEST_F(LayoutTest, AsciiLettersAreLatinAndTheRestOfAsciiJoinsItsNeighbours) {
+  for (const std::string before : {"\u03A9\u03B2", "\u0416\u0439"}) {
+    for (const char c : std::string("azAZmM")) {
+      const std::string text = before + c;
+      EXPECT_EQ(make(text).glyph_runs().size(), 2u) << text;
+    }
+    for (const char c : std::string("{|}~@[`^_09!(/:")) {
+      const std::string text = before + c;
+      EXPECT_EQ(make(text).glyph_runs().size(), 1u) << text;
+    }
+  }
+}
+
 TEST_F(LayoutTest, MixedDirectionParagraph) {
   const std::string text = "abc \u0645\u0631\u062D\u0628\u0627 def";  // 4 + 10 + 4 bytes
   Layout l = make(text);
@@ -471,6 +486,33 @@ TEST_F(LayoutTest, MixedDirectionParagraph) {
     const Cursor back = l.hit_test(r.x0 + 0.01f, 5);
     EXPECT_NEAR(l.caret_rect(back).x0, r.x0, 0.05) << i;
     if (i == text.size()) break;
+  }
+}
+
+// The runs of a line sit left to right in the order the bidirectional algorithm shows
+// them: in a right-to-left paragraph its first run is at the right end, and digits or Latin
+// inside right-to-left text sit between the words around them.
+TEST_F(LayoutTest, TheRunsOfAMixedLineSitInVisualOrder) {
+  const std::string ar1 = "\u0645\u0631\u062D", ar2 = "\u0628\u0643";  // 6 and 4 bytes
+  const struct {
+    std::string text;
+    std::vector<std::size_t> left_to_right;  // the runs' first bytes
+  } cases[] = {
+      {ar1 + " abc " + ar2, {10, 7, 0}},
+      {"abc " + ar1 + " 12 " + ar2 + " def", {0, 13, 11, 4, 18}},
+      {ar1 + " abc 12 " + ar2, {13, 7, 0}},
+      {"abc " + ar1, {0, 4}},
+  };
+  for (const auto& c : cases) {
+    const Layout l = make(c.text, kInf, 16, {"Roboto", "Noto Sans Arabic"});
+    ASSERT_EQ(l.line_count(), 1u) << c.text;
+    auto runs = l.glyph_runs();
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+    std::vector<std::size_t> starts;
+    for (const auto& r : runs) starts.push_back(r.range.start);
+    EXPECT_EQ(starts, c.left_to_right) << c.text;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+      EXPECT_NEAR(runs[k].x, runs[k - 1].x + runs[k - 1].advance, 1e-3) << c.text << " run " << k;
   }
 }
 
@@ -955,20 +997,45 @@ TEST_F(LayoutTest, ColourChangesKeepKerningAndSplitGlyphRuns) {
 }
 
 // A style pushed over part of the text that changes nothing leaves the text one run, whether
-// or not a family was named.
+// or not a family was named: the style it already has, or an empty family stack where none
+// was named (no stack either way), or none named where the stack is empty.
 TEST_F(LayoutTest, AStyleThatChangesNothingSplitsNoRun) {
-  for (bool named : {true, false}) {
+  const std::vector<std::string> roboto{"Roboto"}, none{};
+  const struct {
+    const std::vector<std::string>* stack;  // the default, if any
+    StyleProperty pushed;
+  } cases[] = {
+      {&roboto, prop::Italic{false}},       {nullptr, prop::Italic{false}},
+      {&roboto, prop::FamilyStack{roboto}}, {nullptr, prop::FamilyStack{none}},
+      {&none, prop::Italic{false}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(&c - cases);
     LayoutBuilder plain(ctx, fonts, "AVAV");
     LayoutBuilder b(ctx, fonts, "AVAV");
-    if (named) {
-      plain.push_default(prop::FamilyStack{{"Roboto"}});
-      b.push_default(prop::FamilyStack{{"Roboto"}});
+    if (c.stack) {
+      plain.push_default(prop::FamilyStack{*c.stack});
+      b.push_default(prop::FamilyStack{*c.stack});
     }
-    b.push(prop::Italic{false}, 1, 3);
+    b.push(c.pushed, 1, 3);
     const Layout want = plain.build(), l = b.build();
-    ASSERT_EQ(l.glyph_runs().size(), 1u) << named;
-    EXPECT_EQ(l.glyph_runs()[0].glyphs.size(), 4u) << named;
-    EXPECT_EQ(l.width(), want.width()) << named;
+    ASSERT_EQ(l.glyph_runs().size(), 1u) << what;
+    EXPECT_EQ(l.glyph_runs()[0].glyphs.size(), 4u) << what;
+    EXPECT_EQ(l.width(), want.width()) << what;
+  }
+  // An empty family stack and none are the same defaults: an edit made with one to a layout
+  // made with the other lays out only its own paragraph.
+  for (const bool empty_first : {true, false}) {
+    auto builder = [&](std::string_view text, bool empty) {
+      auto b = std::make_unique<LayoutBuilder>(ctx, fonts, text);
+      if (empty) b->push_default(prop::FamilyStack{none});
+      return b;
+    };
+    Layout l = builder("one\ntwo", empty_first)->build();
+    l.break_lines(kInf);
+    const LineSplice sp = builder("one\ntwxo", !empty_first)->update(l, {6, 6, 7});
+    EXPECT_FALSE(sp.full) << empty_first;
+    EXPECT_EQ(sp.first, 1u) << empty_first;
   }
 }
 
