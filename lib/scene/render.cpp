@@ -2098,6 +2098,12 @@ class Painter {
     }
     for (const Point& q : pts)
       if (!((q.x == x0 || q.x == x1) && (q.y == y0 || q.y == y1))) return std::nullopt;
+    // A box's four corners, each once: a path that meets one twice is folded back on itself
+    // and encloses less than the box (nothing, with four corners).
+    if (x0 < x1 && y0 < y1)
+      for (size_t i = 0; i < 4; ++i)
+        for (size_t j = i + 1; j < 4; ++j)
+          if (pts[i] == pts[j]) return std::nullopt;
     auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::round(v); };
     if (!whole(x0) || !whole(x1) || !whole(y0) || !whole(y1)) return std::nullopt;
     return IRect{int(x0), int(y0), int(x1), int(y1)};

@@ -957,6 +957,9 @@ LineSplice LayoutBuilder::update(Layout& layout, TextEdit edit) {
   // Shape the new paragraphs.
   L.text = now;
   splice_bytes(L.breaks, s + 1, oe + 1, ne + 1);
+  // The paragraph before `s` ends in a line break: that is a break the lines must take, also
+  // where the old text ended there (its end has none).
+  if (s > 0 && s < now.size()) L.breaks[s] = 2;
   splice_bytes(L.para_level, s, oe, ne);
   if (to_end) L.para_level[ne] = 0;
   std::vector<ShapedRun> made;

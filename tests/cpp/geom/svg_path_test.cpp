@@ -40,12 +40,17 @@ TEST(SvgPath, ReadsOnlyTheTextItIsGiven) {
 }
 
 TEST(SvgPath, Errors) {
-  for (const PathErrorCase& c : kPathErrorCases) {
-    SvgPathParse r = BezPath::parse_svg(c.in);
-    ASSERT_TRUE(r.error.has_value()) << c.in;
-    EXPECT_EQ(r.error->message, c.message) << c.in;
-    EXPECT_EQ(r.error->offset, c.offset) << c.in;
-    EXPECT_EQ(r.path.to_svg(), c.partial) << c.in;
+  // Also each text as the start of a longer buffer that goes on with white space or a
+  // number: the error is the same, at the same place.
+  for (const char* more : {"", " ", "\t\n ", ",", " 5"}) {
+    for (const PathErrorCase& c : kPathErrorCases) {
+      const std::string buffer = std::string(c.in) + more;
+      SvgPathParse r = BezPath::parse_svg(std::string_view(buffer).substr(0, std::strlen(c.in)));
+      ASSERT_TRUE(r.error.has_value()) << c.in << " | " << more;
+      EXPECT_EQ(r.error->message, c.message) << c.in << " | " << more;
+      EXPECT_EQ(r.error->offset, c.offset) << c.in << " | " << more;
+      EXPECT_EQ(r.path.to_svg(), c.partial) << c.in << " | " << more;
+    }
   }
   // Numbers written out in many digits: past the largest double they are refused as one with
   // a large exponent is; leading zeros do not count, and one too small reads as zero.

@@ -379,8 +379,10 @@ TEST(Layers, RectangleClipsDrawAsTheirPath) {
 // A clip whose every named point (controls included) lies on the corners of a whole-pixel
 // rectangle is clipped as its own shape, not as that rectangle: curves, or lines that cross.
 TEST(Layers, ClipsOnRectangleCornersClipToTheirOwnShape) {
-  Path quad, cubic, bow_tie;
+  Path quad, cubic, bow_tie, folded, doubled_back;
   quad.move_to({2, 2}).line_to({22, 2}).quad_to({22, 22}, {12, 18}).line_to({2, 22}).close_path();
+  folded.move_to({2, 2}).line_to({22, 2}).line_to({22, 22}).line_to({22, 2}).close_path();
+  doubled_back.move_to({2, 2}).line_to({22, 2}).line_to({2, 2}).line_to({2, 22}).close_path();
   cubic.move_to({2, 2}).line_to({22, 2}).curve_to({22, 22}, {22, 22}, {12, 18});
   cubic.line_to({2, 22}).close_path();
   bow_tie.move_to({2, 2}).line_to({22, 22}).line_to({22, 2}).line_to({2, 22}).close_path();
@@ -390,7 +392,8 @@ TEST(Layers, ClipsOnRectangleCornersClipToTheirOwnShape) {
     int out_x, out_y;  // a pixel inside the rectangle but outside the shape
   };
   for (const Case& c : {Case{"quadratic", &quad, 21, 21}, Case{"cubic", &cubic, 21, 21},
-                        Case{"bow tie", &bow_tie, 12, 4}}) {
+                        Case{"bow tie", &bow_tie, 12, 4}, Case{"folded", &folded, 12, 12},
+                        Case{"doubled back", &doubled_back, 12, 12}}) {
     Scene clipped(24, 24), filled(24, 24);
     clipped.push_clip_layer(*c.path);
     clipped.fill_rect({0, 0, 24, 24});
@@ -897,6 +900,44 @@ TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
   }
 }
 
+TEST(Regions, ARegionOfTheNextFrameAfterABandedRenderDrawsItsOwnShapes) {
+  // A full frame large enough to be drawn in bands, then a small damaged region of the next
+  // frame, whose shapes (paths, glyph runs, a shadow) have moved: the same commands in the
+  // same order at other places. The region shows the new frame as a fresh renderer shows it.
+  auto bar = std::make_shared<const Path>(geom::rect_path({0.3, -9, 2.2, 0}));
+  auto frame = [&](double dx) {
+    Scene s(480, 400);
+    s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
+    s.fill_rect({0, 0, 480, 400});
+    s.set_paint(Color{0.9f, 0.5f, 0.1f, 1});
+    s.fill_path(geom::circle_path({60.5 + dx, 80.25}, 30));
+    GlyphRun run;
+    for (int g = 0; g < 6; ++g) run.glyphs.push_back({0, bar, 30 + dx + g * 6.41, 200.5});
+    s.set_paint(Color{0.2f, 0.9f, 0.4f, 1});
+    EXPECT_FALSE(s.draw_glyphs(run));
+    s.set_paint(Color{0, 0, 0, 0.6f});
+    s.fill_blurred_rounded_rect({20 + dx, 260, 100 + dx, 320}, 8, 4);
+    return s;
+  };
+  const Scene before = frame(0), after = frame(250);
+  const RegionRect damage{250, 30, 380, 340};
+  Renderer banded, fresh;
+  banded.set_threads(4);
+  Image screen(480, 400), want(480, 400);
+  ASSERT_FALSE(banded.render(before, screen.target()));
+  ASSERT_FALSE(banded.render(after, screen.target(), {&damage, 1}));
+  ASSERT_FALSE(fresh.render(after, want.target()));
+  int worst = 0, inked = 0;
+  for (int y = damage.y0; y < damage.y1; ++y)
+    for (int x = damage.x0; x < damage.x1; ++x) {
+      for (int c = 0; c < 4; ++c)
+        worst = std::max(worst, std::abs(screen.at(x, y)[c] - want.at(x, y)[c]));
+      inked += want.at(x, y)[0] > 100 || want.at(x, y)[1] > 100 || want.at(x, y)[3] < 255;
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(inked, 2000);  // the circle, the glyphs and the shadow are in the region
+}
+
 namespace {
 // n translucent cards over nothing, down a diagonal: soft shadow edges, a fading gradient
 // and anti-aliased outlines give every alpha level.
@@ -943,25 +984,35 @@ TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
 
 TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
   // Banded or not, drawn where it lies (whole words) or through a buffer of the renderer's
-  // own (rows at an odd address), whole or in regions: the RGBA render's bytes, red and blue
-  // swapped. Straight alpha cannot be had in that order.
+  // own (rows at an odd address, or rows of a length that is not whole words), whole or in
+  // regions: the RGBA render's bytes, red and blue swapped, and the bytes past each row's
+  // pixels left as they were. Straight alpha cannot be had in that order.
   const Scene s = translucent_cards(320, 200, 12);
   const RegionRect regions[] = {{10, 10, 90, 70}, {150, 100, 320, 200}};
+  struct Rows {
+    size_t offset, pad;  // bytes before the first row and after each row's pixels
+  };
   for (unsigned threads : {1u, 8u}) {
     for (bool whole : {true, false}) {
-      for (size_t offset : {size_t(0), size_t(1)}) {
+      for (const Rows rows : {Rows{0, 0}, Rows{1, 0}, Rows{0, 2}, Rows{3, 5}}) {
         Renderer r;
         r.set_threads(threads);
         Image rgba(320, 200, 9);
-        std::vector<uint8_t> bgra(320 * 200 * 4 + offset, 9);
-        const RenderTarget t{bgra.data() + offset, 320, 200, 320 * 4, false, true};
+        const size_t stride = 320 * 4 + rows.pad;
+        std::vector<uint8_t> bgra(stride * 200 + rows.offset, 9);
+        const RenderTarget t{bgra.data() + rows.offset, 320, 200, stride, false, true};
         const std::span<const RegionRect> where = whole ? std::span<const RegionRect>{} : regions;
         ASSERT_FALSE(r.render(s, rgba.target(), where));
-        ASSERT_FALSE(r.render(s, t, where));
-        std::vector<uint8_t> want = rgba.rgba;
-        for (size_t i = 0; i < want.size(); i += 4) std::swap(want[i], want[i + 2]);
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), bgra.begin() + long(offset)))
-            << "threads " << threads << (whole ? ", whole" : ", regions") << ", offset " << offset;
+        const auto err = r.render(s, t, where);
+        ASSERT_FALSE(err) << *err;
+        std::vector<uint8_t> want(bgra.size(), 9);
+        constexpr size_t kSwapped[4] = {2, 1, 0, 3};
+        for (size_t y = 0; y < 200; ++y)
+          for (size_t i = 0; i < 320 * 4; i += 4)
+            for (size_t c = 0; c < 4; ++c)
+              want[rows.offset + y * stride + i + kSwapped[c]] = rgba.rgba[y * 320 * 4 + i + c];
+        EXPECT_EQ(bgra, want) << "threads " << threads << (whole ? ", whole" : ", regions")
+                              << ", offset " << rows.offset << ", pad " << rows.pad;
       }
     }
   }

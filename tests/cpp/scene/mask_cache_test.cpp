@@ -312,6 +312,39 @@ TEST(MaskCache, KeptMasksStayWithinTheBudget) {
   }
 }
 
+TEST(MaskCache, ARendererHoldsNothingItNoLongerNeeds) {
+  // Renders of whole-pixel rectangles keep no mask. A small path drawn once, in an
+  // animation that makes a new one every frame, is let go after a few thousand frames
+  // once its mask has made way for others: the renderer's notes of small paths do not
+  // grow without end.
+  Renderer r;
+  r.set_threads(1);
+  r.set_mask_budget(16 * 1024);
+  EXPECT_EQ(r.cached_mask_bytes(), 0u);
+  Scene boxes(64, 64);
+  boxes.set_paint(Color{0.2f, 0.4f, 0.6f, 1});
+  boxes.fill_rect({0, 0, 64, 64});
+  boxes.set_paint(Color{0.9f, 0.1f, 0.1f, 0.5f});
+  boxes.fill_rect({3, 5, 40, 21});
+  Image img(64, 64);
+  ASSERT_FALSE(r.render(boxes, img.target()));
+  EXPECT_EQ(r.cached_mask_bytes(), 0u);
+
+  std::weak_ptr<const Path> first;
+  for (int frame = 0; frame < 5000; ++frame) {
+    auto path = std::make_shared<const Path>(geom::circle_path({8 + frame * 1e-3, 8}, 5));
+    if (frame == 0) first = path;
+    Scene s(16, 16);
+    s.set_paint(Color{0.1f, 0.7f, 0.3f, 1});
+    s.fill_path(path);
+    Image out(16, 16);
+    ASSERT_FALSE(r.render(s, out.target()));
+    if (frame == 0) EXPECT_FALSE(first.expired());  // masks are kept at first
+  }
+  EXPECT_TRUE(first.expired());
+  EXPECT_LE(r.cached_mask_bytes(), 16u * 1024);
+}
+
 TEST(MaskCache, MasksMadeByParallelBandsServeLaterSingleBandRenders) {
   // A full render split in bands keeps each band's masks apart; later renders of
   // small regions (one band) draw with them, taking them over, and must still

@@ -276,6 +276,9 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
        {0, 7},
        Affine::translate(2, 1),
        Affine::rotate_about(0.5, {10, 8})},
+      // Two units upwards at twice the size: a device row down is half a unit back along
+      // the line, so each row is a step of its own.
+      {"short, upwards, drawing doubled", Extend::Pad, {0, 10}, {0, 8}, Affine::scale(2), id},
   };
   const std::vector<ColorStop> stop_sets[] = {
       {{0, {1, 0, 0, 0.8f}}, {0.6f, {0, 1, 0, 1}}, {1, {0, 0, 1, 0.3f}}},

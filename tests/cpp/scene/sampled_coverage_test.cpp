@@ -190,6 +190,34 @@ TEST(SampledCoverage, CurvesAreCutIntoEnoughEqualSteps) {
       EXPECT_EQ(out.size(), 32u + 1);
     }
   }
+  // Curves bent along x and along y, a cubic's first or second bend the sharper: a chord
+  // strays at most k·|p[i] - 2·p[i+1] + p[i+2]| / n² from the curve (k = 1/4 for a
+  // quadratic, 3/4 for a cubic, its sharper bend), and n is the fewest power of two that
+  // keeps that within 0.1 px. The curve's end is joined back to its start by one line
+  // unless the two are level.
+  struct Bent {
+    const char* name;
+    std::vector<Point> p;
+    size_t pieces;
+  };
+  const Bent bent[] = {
+      {"quadratic", {{8, 36}, {4, 2}, {19, 34}}, 16},
+      {"flatter quadratic", {{20, 26}, {19, 20}, {22, 17}}, 4},
+      {"cubic", {{24, 3}, {2, 27}, {16, 34}, {33, 23}}, 32},
+      {"flatter cubic", {{27, 18}, {21, 23}, {23, 29}, {21, 31}}, 8},
+      {"cubic ending level", {{17, 28}, {15, 36}, {1, 14}, {27, 28}}, 32},
+  };
+  for (const Bent& c : bent) {
+    Path p;
+    p.move_to(c.p[0]);
+    if (c.p.size() == 3)
+      p.quad_to(c.p[1], c.p[2]);
+    else
+      p.curve_to(c.p[1], c.p[2], c.p[3]);
+    std::vector<CoverageLine> out;
+    flatten_for_coverage(p, Affine::identity(), out);
+    EXPECT_EQ(out.size(), c.pieces + (c.p.back().y != c.p[0].y ? 1 : 0)) << c.name;
+  }
 }
 
 TEST(SampledCoverage, ChordsEndOnTheCurve) {

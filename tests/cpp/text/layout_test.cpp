@@ -445,6 +445,21 @@ TEST_F(LayoutTest, LeadingCommonCharactersTakeTheScriptAfterThem) {
     EXPECT_EQ(make(text, kInf, 16, {"Noto Sans Arabic"}).glyph_runs().size(), 1u) << text;
 }
 
+// Of ASCII, the letters are Latin and start a run of their own after Greek or Cyrillic in the
+// same face; digits, signs and brackets take the script of the letters before them.
+TEST_F(LayoutTest, AsciiLettersAreLatinAndTheRestOfAsciiJoinsItsNeighbours) {
+  for (const std::string before : {"\u03A9\u03B2", "\u0416\u0439"}) {
+    for (const char c : std::string("azAZmM")) {
+      const std::string text = before + c;
+      EXPECT_EQ(make(text).glyph_runs().size(), 2u) << text;
+    }
+    for (const char c : std::string("{|}~@[`^_09!(/:")) {
+      const std::string text = before + c;
+      EXPECT_EQ(make(text).glyph_runs().size(), 1u) << text;
+    }
+  }
+}
+
 TEST_F(LayoutTest, MixedDirectionParagraph) {
   const std::string text = "abc \u0645\u0631\u062D\u0628\u0627 def";  // 4 + 10 + 4 bytes
   Layout l = make(text);
@@ -474,6 +489,33 @@ TEST_F(LayoutTest, MixedDirectionParagraph) {
   }
 }
 
+// The runs of a line sit left to right in the order the bidirectional algorithm shows
+// them: in a right-to-left paragraph its first run is at the right end, and digits or Latin
+// inside right-to-left text sit between the words around them.
+TEST_F(LayoutTest, TheRunsOfAMixedLineSitInVisualOrder) {
+  const std::string ar1 = "\u0645\u0631\u062D", ar2 = "\u0628\u0643";  // 6 and 4 bytes
+  const struct {
+    std::string text;
+    std::vector<std::size_t> left_to_right;  // the runs' first bytes
+  } cases[] = {
+      {ar1 + " abc " + ar2, {10, 7, 0}},
+      {"abc " + ar1 + " 12 " + ar2 + " def", {0, 13, 11, 4, 18}},
+      {ar1 + " abc 12 " + ar2, {13, 7, 0}},
+      {"abc " + ar1, {0, 4}},
+  };
+  for (const auto& c : cases) {
+    const Layout l = make(c.text, kInf, 16, {"Roboto", "Noto Sans Arabic"});
+    ASSERT_EQ(l.line_count(), 1u) << c.text;
+    auto runs = l.glyph_runs();
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.x < b.x; });
+    std::vector<std::size_t> starts;
+    for (const auto& r : runs) starts.push_back(r.range.start);
+    EXPECT_EQ(starts, c.left_to_right) << c.text;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+      EXPECT_NEAR(runs[k].x, runs[k - 1].x + runs[k - 1].advance, 1e-3) << c.text << " run " << k;
+  }
+}
+
 // A line feed, a lone carriage return, CR LF, next-line and the paragraph separator each
 // end a paragraph: the text after takes its direction from its own first strong letter.
 // A line separator, a form feed or a vertical tab breaks the line inside the paragraph,
@@ -493,6 +535,30 @@ TEST_F(LayoutTest, EachParagraphTakesTheDirectionOfItsFirstLetter) {
       EXPECT_EQ(l.line(0).rtl, rtl_first) << text;
       EXPECT_EQ(l.line(1).rtl, c.new_paragraph != rtl_first) << text;
     }
+  }
+}
+
+TEST_F(LayoutTest, RightToLeftLettersOfEveryScriptTurnTheirParagraph) {
+  // A paragraph opening with a right-to-left letter (or mark) of any script runs right to
+  // left, whether or not a face has the letter, and so does the Latin after it on the line;
+  // one opening with a letter of a left-to-right script next to those blocks does not.
+  const struct {
+    const char* first;
+    bool rtl;
+  } cases[] = {
+      {"\u05D0", true},     {"\u0627", true},      {"\u0710", true},       {"\u0780", true},
+      {"\u07CA", true},     {"\u0800", true},      {"\u0840", true},       {"\u08A0", true},
+      {"\uFB1D", true},     {"\uFB50", true},      {"\uFDF2", true},       {"\uFE70", true},
+      {"\uFEFC", true},     {"\U00010800", true},  {"\U00010900", true},   {"\U00010A10", true},
+      {"\U00010B00", true}, {"\U00010D00", true},  {"\U00010F30", true},   {"\U0001E800", true},
+      {"\U0001E900", true}, {"\U0001EE00", true},  {"\u200F", true},       {"\u061C", true},
+      {"\u0905", false},    {"\U00011005", false}, {"\U0001F600x", false}, {"\uFF21", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.first) + c.first + " abc";
+    const Layout l = make(text);
+    ASSERT_EQ(l.line_count(), 1u) << text;
+    EXPECT_EQ(l.line(0).rtl, c.rtl) << text;
   }
 }
 
@@ -931,20 +997,45 @@ TEST_F(LayoutTest, ColourChangesKeepKerningAndSplitGlyphRuns) {
 }
 
 // A style pushed over part of the text that changes nothing leaves the text one run, whether
-// or not a family was named.
+// or not a family was named: the style it already has, or an empty family stack where none
+// was named (no stack either way), or none named where the stack is empty.
 TEST_F(LayoutTest, AStyleThatChangesNothingSplitsNoRun) {
-  for (bool named : {true, false}) {
+  const std::vector<std::string> roboto{"Roboto"}, none{};
+  const struct {
+    const std::vector<std::string>* stack;  // the default, if any
+    StyleProperty pushed;
+  } cases[] = {
+      {&roboto, prop::Italic{false}},       {nullptr, prop::Italic{false}},
+      {&roboto, prop::FamilyStack{roboto}}, {nullptr, prop::FamilyStack{none}},
+      {&none, prop::Italic{false}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(&c - cases);
     LayoutBuilder plain(ctx, fonts, "AVAV");
     LayoutBuilder b(ctx, fonts, "AVAV");
-    if (named) {
-      plain.push_default(prop::FamilyStack{{"Roboto"}});
-      b.push_default(prop::FamilyStack{{"Roboto"}});
+    if (c.stack) {
+      plain.push_default(prop::FamilyStack{*c.stack});
+      b.push_default(prop::FamilyStack{*c.stack});
     }
-    b.push(prop::Italic{false}, 1, 3);
+    b.push(c.pushed, 1, 3);
     const Layout want = plain.build(), l = b.build();
-    ASSERT_EQ(l.glyph_runs().size(), 1u) << named;
-    EXPECT_EQ(l.glyph_runs()[0].glyphs.size(), 4u) << named;
-    EXPECT_EQ(l.width(), want.width()) << named;
+    ASSERT_EQ(l.glyph_runs().size(), 1u) << what;
+    EXPECT_EQ(l.glyph_runs()[0].glyphs.size(), 4u) << what;
+    EXPECT_EQ(l.width(), want.width()) << what;
+  }
+  // An empty family stack and none are the same defaults: an edit made with one to a layout
+  // made with the other lays out only its own paragraph.
+  for (const bool empty_first : {true, false}) {
+    auto builder = [&](std::string_view text, bool empty) {
+      auto b = std::make_unique<LayoutBuilder>(ctx, fonts, text);
+      if (empty) b->push_default(prop::FamilyStack{none});
+      return b;
+    };
+    Layout l = builder("one\ntwo", empty_first)->build();
+    l.break_lines(kInf);
+    const LineSplice sp = builder("one\ntwxo", !empty_first)->update(l, {6, 6, 7});
+    EXPECT_FALSE(sp.full) << empty_first;
+    EXPECT_EQ(sp.first, 1u) << empty_first;
   }
 }
 
@@ -1342,6 +1433,15 @@ class LayoutUpdateTest : public LayoutTest {
     fill(b, after);
     const LineSplice splice = b.update(l, edit);
     EXPECT_EQ(dump(l), dump(fresh(after, width, align))) << what;
+    {
+      // And it stays so when broken at another width: every paragraph keeps its direction.
+      Layout rebroken = l, want = fresh(after, width, align);
+      for (Layout* x : {&rebroken, &want}) {
+        x->break_lines(width == kInf ? 40.0f : kInf);
+        x->align(align);
+      }
+      EXPECT_EQ(dump(rebroken), dump(want)) << what << " (broken again)";
+    }
     if (!splice.full) {
       EXPECT_EQ(splice.byte_delta,
                 std::ptrdiff_t(after.text.size()) - std::ptrdiff_t(before.text.size()))
@@ -1377,6 +1477,7 @@ TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
       {"a line break before the first line deleted", "\n" + base, base, 0, 1, 0},
       {"text appended", base, base + " more", 4, 1, 1},
       {"a final line break", base, base + "\n", 4, 1, 2},
+      {"text after a final line break", base + "\n", base + "\nmore", 5, 1, 1},
       {"everything deleted", base, "", 0, 5, 1},
       {"from nothing", "", base, 0, 1, 5},
       {"right-to-left line", rtl, "abc\n\u0645\u0631\u062D \u0628\u0643\ntail", 1, 1, 1},
