@@ -391,6 +391,8 @@ TEST(GrowToMinimum, AsksForTheMissingSizeOnly) {
        false,
        false,
        Size{250, 100}},
+      {"a zero factor counts as 1", {250, 80}, 200, 100, 0, false, false, Size{250, 100}},
+      {"a negative factor counts as 1", {100, 50}, 200, 100, -2, false, false, std::nullopt},
       {"maximized", {250, 150}, 200, 100, 1, true, false, std::nullopt},
       {"fullscreen", {250, 150}, 200, 100, 1, false, true, std::nullopt},
   };
