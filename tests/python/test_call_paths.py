@@ -178,6 +178,33 @@ def test_a_plain_set_at_the_nesting_cap_raises():
     assert len(refused) == 1 and "engine calls nest too deeply (32 levels)" in refused[0]
 
 
+# The quick paths of the most frequent calls keep the nesting cap of every other call, here
+# reached through listeners that deliver another click.
+@pytest.mark.parametrize("call", [
+    lambda w, box: box.set(opacity=0.5),
+    lambda w, box: w.create("box"),
+    lambda w, box: w.create("box", width=5, opacity=0.5),
+], ids=["set", "create", "create with properties"])
+def test_a_quick_call_from_a_listener_at_the_nesting_cap_raises(call):
+    w = zav.Window(100, 100)
+    box = w.create("box")
+    refused, depth = [], []
+
+    def listener(e):
+        depth.append(1)
+        try:
+            call(w, box)
+        except RuntimeError as err:
+            refused.append(str(err))
+            return
+        w.simulate("click", x=5, y=5)
+
+    w.root.on("click", listener)
+    w.simulate("click", x=5, y=5)
+    assert len(depth) == 32
+    assert len(refused) == 1 and "engine calls nest too deeply (32 levels)" in refused[0]
+
+
 def test_a_plain_set_reports_a_waiting_scroll_change():
     w = zav.Window(width=200, height=100)
     view = w.create("scroll_view", width=200, height=100)

@@ -231,3 +231,26 @@ def test_a_painter_refuses_commands_past_its_cap():
         with pytest.raises(ValueError, match="^a Painter holds at most 1000000 draw commands$"):
             extra()
     assert len(commands(p)) == 1_000_000
+
+
+def test_a_path_is_stroked_and_hit_from_its_first_point():
+    # An L from (10, 6) along to (36, 6), then down to (36, 34), 4 px wide and hit within
+    # 2 px of it, in a canvas at (16, 16): the ink and the hit shape begin at the first
+    # point, not before it.
+    points = [(10, 6), (36, 6), (36, 34)]
+
+    def draw(p):
+        p.stroke_path(points, RED, 4)
+        p.set_hit_test_path(points, 2)
+
+    win, c = canvas_window(draw)
+    shot = win.snapshot()
+    for x, y in [(16 + 12, 16 + 6), (16 + 30, 16 + 6), (16 + 36, 16 + 20)]:
+        assert close(pixel(shot, x, y), RED, 2), (x, y)
+    for x, y in [(16 + 6, 16 + 6), (16 + 20, 16 + 20), (16 + 30, 16 + 12)]:
+        assert pixel(shot, x, y)[3] == 0, (x, y)
+    clicks = []
+    c.on("click", lambda e: clicks.append((e.x, e.y)))
+    for x, y in [(16 + 12, 16 + 6), (16 + 6, 16 + 6), (16 + 36, 16 + 30), (16 + 20, 16 + 20)]:
+        win.simulate("click", x=x, y=y)
+    assert clicks == [(12.0, 6.0), (36.0, 30.0)]  # in the canvas's own space

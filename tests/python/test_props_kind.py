@@ -415,6 +415,25 @@ def test_svg_refusals(win, props, message):
     assert node.get("svg_size") == (40.0, 20.0) and node.get("svg_color") is None
 
 
+def test_each_svg_shows_its_own_images_whatever_the_svg_before_it():
+    # Three SVG nodes side by side: one without images between two with their own.
+    w = zav.Window(200, 60)
+    w.root.set(padding=0, gap=0, flex_direction="horizontal")
+    colours = [(0, 200, 0, 255), None, (0, 0, 200, 255)]
+    for colour in colours:
+        doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">'
+               + ('<image href="a.png" width="40" height="40"/>' if colour else "") + "</svg>")
+        node = w.create("svg", svg=doc, width=40, height=40)
+        if colour:
+            node.set(svg_images={"a.png": (bytes(colour) * 4, 2, 2)})
+        w.root.add_child(node)
+    shot = w.snapshot()
+    for i, colour in enumerate(colours):
+        rgba, width, _ = shot
+        at = (20 * width + 40 * i + 20) * 4
+        assert tuple(rgba[at:at + 4]) == (colour or (0, 0, 0, 0)), i
+
+
 def test_svg_parse_errors_name_svg(win):
     node = win.create("svg", svg=svg_doc(4, 4))
     for props in ({"svg": "<not svg"}, {"svg": b"\x1f\x8b garbage"}):

@@ -1309,6 +1309,8 @@ def test_assistive_client_actions_reach_the_nodes():
                 kids = nodes[para_id]["children"]
                 roles = [nodes[k]["role"] for k in kids]
                 print(error, roles[0], "link" in roles, kids[-1] == badge_id)
+                x0, y0, x1, y1 = nodes[labelled(nodes, "OK")]["bounds"]
+                print(x1 - x0, y1 - y0)  # the button's own size
                 link = next(i for i, n in nodes.items() if n["role"] == "link")
                 run = kids[0]
                 # A disabled node and a link's non-click actions do nothing; value actions
@@ -1337,6 +1339,7 @@ def test_assistive_client_actions_reach_the_nodes():
     )
     assert out == [
         "None text_run True True",
+        "80.0 30.0",
         "['click', ('focus', True), 'unfocus', ('link', 'https://docs'), ('increment', None), "
         "('set_value', '7'), ('set_value', 2.5), ('decrement', 1.0), ('focus', True)] "
         "((1, 3), True)",

@@ -62,6 +62,18 @@ def test_x_is_checked_before_y(win, event, extra):
     assert str(err.value) == f"simulate(\"{event}\"): `x` must be a number"
 
 
+# The modifiers come first wherever an event takes them: with a modifier and the point
+# both wrong, the error names the modifier.
+@pytest.mark.parametrize("event", [
+    "pointer_down", "pointer_up", "pointer_move", "pointer_enter", "click", "secondary_click",
+    "wheel",
+])
+def test_modifiers_are_checked_before_the_point(win, event):
+    with pytest.raises(ValueError) as err:
+        win.simulate(event, x="1", shift=1)
+    assert str(err.value) == f"simulate(\"{event}\"): `shift` must be a bool"
+
+
 def test_a11y_action_refusal_and_foreign_node(win):
     node = box(win)
     with pytest.raises(ValueError, match=r"unknown a11y action \"poke\" -- valid actions: increment, "

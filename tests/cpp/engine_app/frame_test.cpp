@@ -143,6 +143,10 @@ TEST_F(FramePass, EachStageIsTimedWhereItsWorkHappens) {
     Duration sum{};
     for (auto stage : stages) sum += r.*stage;
     EXPECT_LE(sum, r.total);
+    // The stages that call into the device each take some time of their own.
+    for (auto stage :
+         {&FrameRecord::prepare, &FrameRecord::acquire, &FrameRecord::draw, &FrameRecord::present})
+      EXPECT_GT(r.*stage, Duration::zero());
   }
 }
 

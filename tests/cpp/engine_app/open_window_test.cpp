@@ -228,14 +228,15 @@ TEST_F(OpenWindowInput, TheCursorIsTheOneTheNodeOrTextUnderThePointerAsksFor) {
   open.gpu = std::move(std::get<0>(made));  // its text renderer measures the text
   auto window = std::make_shared<ShowingWindow>(1);
   w.os_window.set(window);
-  auto text_node = [&](bool selectable, bool linked, std::optional<const char*> own) {
+  // `linked`: the bytes of the text the link spans from its start, none when 0.
+  auto text_node = [&](bool selectable, std::size_t linked, std::optional<const char*> own) {
     node::TextState state;
     state.text = "see docs here";
     state.options.selectable = selectable;
     if (linked) {
       node::TextSpan link;
       link.start = 0;
-      link.end = 13;
+      link.end = linked;
       link.link = "https://docs";
       state.options.spans = {link};
     }
@@ -248,20 +249,23 @@ TEST_F(OpenWindowInput, TheCursorIsTheOneTheNodeOrTextUnderThePointerAsksFor) {
   const NodeId inner = box(panel, at(10, 10, 50, 50));
   struct Case {
     const char* what;
-    bool selectable, linked;
+    bool selectable;
+    std::size_t linked;
     std::optional<const char*> own;
     double x, y;
     std::optional<const char*> want;  // none: the default arrow
   };
   const Case cases[] = {
-      {"a link", false, true, std::nullopt, 10, 10, "pointer"},
-      {"a link in selectable text", true, true, std::nullopt, 10, 10, "pointer"},
-      {"selectable text", true, false, std::nullopt, 10, 10, "text"},
-      {"plain text", false, false, std::nullopt, 10, 10, std::nullopt},
-      {"text with its own cursor", true, true, "wait", 10, 10, "wait"},
-      {"past the end of the link", false, true, std::nullopt, 190, 10, std::nullopt},
-      {"a node inside a panel", false, false, std::nullopt, 20, 120, "grab"},
-      {"nothing", false, false, std::nullopt, 390, 290, std::nullopt},
+      {"a link", false, 13, std::nullopt, 10, 10, "pointer"},
+      {"a link in selectable text", true, 13, std::nullopt, 10, 10, "pointer"},
+      {"selectable text", true, 0, std::nullopt, 10, 10, "text"},
+      {"plain text", false, 0, std::nullopt, 10, 10, std::nullopt},
+      {"text with its own cursor", true, 13, "wait", 10, 10, "wait"},
+      {"past the end of the link", false, 13, std::nullopt, 190, 10, std::nullopt},
+      {"selectable words after a link", true, 3, std::nullopt, 70, 10, "text"},
+      {"plain words after a link", false, 3, std::nullopt, 70, 10, std::nullopt},
+      {"a node inside a panel", false, 0, std::nullopt, 20, 120, "grab"},
+      {"nothing", false, 0, std::nullopt, 390, 290, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,6 +391,8 @@ TEST(GrowToMinimum, AsksForTheMissingSizeOnly) {
        false,
        false,
        Size{250, 100}},
+      {"a zero factor counts as 1", {250, 80}, 200, 100, 0, false, false, Size{250, 100}},
+      {"a negative factor counts as 1", {100, 50}, 200, 100, -2, false, false, std::nullopt},
       {"maximized", {250, 150}, 200, 100, 1, true, false, std::nullopt},
       {"fullscreen", {250, 150}, 200, 100, 1, false, true, std::nullopt},
   };

@@ -371,6 +371,37 @@ TEST(TerminalSession, OutputPastTheBoundWaitsAndIsNeverLost) {
   EXPECT_GT(unlocked_calls, 0);
 }
 
+TEST(TerminalSession, AFrameOutOfBudgetFeedsOnePieceOfAtMostFourKibibytes) {
+  // 9999 characters on a screen that holds them all: frames whose budget has run out feed
+  // one piece each, so the cursor never moves more than 4096 cells a frame, and all the
+  // output arrives over at least three frames.
+  auto session = start({"sh", "-c", "head -c 9999 /dev/zero | tr '\\000' x"}, 80, 200);
+  ASSERT_NE(session, nullptr);
+  FakeTree tree;
+  NodeId id = tree.add_terminal(80, 200);
+  std::this_thread::sleep_for(300ms);  // let it pile up
+  FeedBudget spent;
+  spent.deadline = std::chrono::steady_clock::now();
+  TerminalSessions sessions;
+  sessions.insert(id, std::move(session));
+  std::size_t fed = 0;
+  int frames = 0;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (fed < 9999 && std::chrono::steady_clock::now() < deadline) {
+    if (!sessions.drain_all(tree, spent).took) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    const TerminalState& s = state_of(tree, id);
+    const std::size_t at = std::size_t{s.cursor.row} * 80 + s.cursor.col;
+    EXPECT_LE(at - fed, 4096u) << "frame " << frames;
+    fed = at;
+    ++frames;
+  }
+  EXPECT_EQ(fed, 9999u);
+  EXPECT_GE(frames, 3);
+}
+
 TEST(TerminalSession, MegabytesOfOutputInOneFrame) {
   // Everything collected before the loop ran arrives in one drain.
   auto session = start({"sh", "-c", "head -c 6000000 /dev/zero | tr '\\000' x; printf END"});
@@ -530,6 +561,8 @@ TEST(TerminalKeys, BytesForKeyPresses) {
       {in::Text{"x"}, "x", true},
       {in::Text{"y"}, "x", false},
       {in::Shortcut{U'a'}, "A", true},
+      {in::Shortcut{U'a'}, "k", false},
+      {in::Shortcut{U'z'}, "k", false},
       {in::Copy{}, "c", true},
       {in::Paste{}, "v", true},
       {in::Cut{}, "c", false},

@@ -196,6 +196,18 @@ TEST(PathMorph, InterpolateCompatibleAndNot) {
             2u);  // open vs closed
   EXPECT_EQ(interpolate(PathData{}, PathData{}, 0.5), PathData{});
 
+  // A closed subpath is aligned first: the square drawn from another corner and the other
+  // way round is the same square, so every frame of the morph shows that square.
+  const PathData drawn{parse("M0,0 L96,0 L96,96 L0,96 Z")};
+  const PathData redrawn{parse("M96,96 L96,0 L0,0 L0,96 Z")};
+  const auto corners = resample(subpaths(drawn.path)[0]);
+  const PathData half = interpolate(drawn, redrawn, 0.5);
+  ASSERT_EQ(half.path.size(), kResamplePoints + 1);
+  for (std::size_t j = 0; j < kResamplePoints; ++j) {
+    EXPECT_NEAR(half.path[j].p[0].x, corners[j].x, 1e-9) << j;
+    EXPECT_NEAR(half.path[j].p[0].y, corners[j].y, 1e-9) << j;
+  }
+
   // Open subpaths morph point by point, without alignment.
   const PathData a{parse("M0,0 L95,0")}, b{parse("M0,10 L95,10")};
   const PathData ab = interpolate(a, b, 0.5);
