@@ -631,18 +631,25 @@ TEST(TextFieldScenes, CaretPlaceholderAndFocus) {
     for (std::uint32_t x = 0; x < 200; ++x) max_alpha = std::max(max_alpha, pixel(s, x, y)[3]);
   EXPECT_NEAR(max_alpha, 153, 3) << "the placeholder at 60 % of the text alpha";
 
-  // A caret or anchor inside a character (the second byte of "é") stands at its start.
-  auto focused_field = [](std::size_t caret, std::optional<std::size_t> anchor) {
+  // A caret or anchor inside a character (the second byte of "é") stands at its start,
+  // and a composition there is shown (and underlined) from that start.
+  auto focused_field = [](std::size_t caret, std::optional<std::size_t> anchor,
+                          std::optional<std::string> preedit = std::nullopt) {
     SceneTree t(120, 40);
     auto f = node::TextFieldState::create("h\u00e9llo", "Roboto", 400, 16);
     f.caret = caret;
     f.anchor = anchor;
+    f.preedit = preedit;
     t.tree.focused = t.add(f, {}, at(10, 10, 100, 24));
     return t.shot().rgba;
   };
   EXPECT_EQ(focused_field(2, std::nullopt), focused_field(1, std::nullopt)) << "caret";
   EXPECT_EQ(focused_field(4, 2), focused_field(4, 1)) << "anchor";
   EXPECT_NE(focused_field(3, std::nullopt), focused_field(1, std::nullopt));
+  EXPECT_EQ(focused_field(2, std::nullopt, "xy"), focused_field(1, std::nullopt, "xy"))
+      << "composing";
+  EXPECT_EQ(focused_field(2, 4, "xy"), focused_field(1, 4, "xy")) << "composing, selecting";
+  EXPECT_NE(focused_field(3, std::nullopt, "xy"), focused_field(1, std::nullopt, "xy"));
 }
 
 TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
