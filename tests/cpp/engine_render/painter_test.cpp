@@ -337,6 +337,19 @@ TEST(SceneBorders, EveryKindDrawsItsBorderOverItsContent) {
                    {8, 30, kClear, "outside"}},
                   kTol);
   }
+  // Rounded per corner, the border is a ring around the fill, not over it.
+  SceneTree t(60, 60);
+  auto p = filled(kWhite);
+  p.stroke_width = 3.0;
+  p.stroke_color = kRed;
+  p.effects.mut().corner_radii =
+      engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
+  expect_probes("radii per corner", t.shot(),
+                {{11, 30, {255, 0, 0, 255}, "left side"},
+                 {30, 30, {255, 255, 255, 255}, "inside"},
+                 {30, 48, {255, 0, 0, 255}, "bottom side"}},
+                kTol);
 }
 
 TEST(ImagePlacement, FitRules) {
