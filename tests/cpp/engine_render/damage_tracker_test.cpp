@@ -1124,6 +1124,10 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
        [&](Kinds& k) {
          k.input().syntax_spans = {node::SyntaxSpan{0, 5, kGreen}};
        }},
+      {"field syntax span colour", [&](Kinds& k) { k.input().syntax_spans[0].color = kRed; },
+       [&](Kinds& k) {
+         k.input().syntax_spans = {node::SyntaxSpan{0, 5, kGreen}};
+       }},
       {"field fold",
        [](Kinds& k) {
          k.input().folded = {{1, 6}};
