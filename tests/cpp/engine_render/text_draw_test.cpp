@@ -725,6 +725,22 @@ TEST(TerminalScenes, UnderlinesSitAtTheFootOfTheirRow) {
   EXPECT_TRUE(near(pixel(s, x, std::uint32_t(ch * 1.85 + 1)), {28, 27, 31, 255}, 3));
   EXPECT_EQ(pixel(s, x, std::uint32_t(ch * 1.5))[3], 0);
   EXPECT_EQ(pixel(s, x, std::uint32_t(ch * 0.85 + 1))[3], 0);  // row 0 has none
+
+  // The rule is 6 % of the row tall, and one pixel at least: in a small terminal it still
+  // covers a whole pixel's worth down the column.
+  for (float size : {9.0f, 28.0f}) {
+    SceneTree small(100, 60);
+    auto u = node::TerminalState::create(2, 2, "Hack Nerd Font Mono", size);
+    u.cell(0, 0).ch = U'.';
+    u.cell(0, 0).underline = true;
+    small.add(u, {}, at(0, 0, 100, 60));
+    const auto [w, h] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", size);
+    const auto shot = small.shot();
+    int alpha = 0;
+    for (std::uint32_t y = std::uint32_t(h * 0.5); y < std::uint32_t(h + 2); ++y)
+      alpha += pixel(shot, std::uint32_t(0.1 * w), y)[3];  // clear of the dot
+    EXPECT_NEAR(alpha, 255 * std::max(1.0, 0.06 * h), 8) << size;
+  }
 }
 
 TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
