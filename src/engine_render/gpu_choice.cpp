@@ -1,5 +1,6 @@
 #include "engine_render/gpu_choice.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -131,6 +132,17 @@ void log_adapter(const char* when) {
   }
 }
 
+namespace {
+std::atomic<bool> lose_at_next{false};
+}  // namespace
+
+void lose_at_next_pass() { lose_at_next.store(true, std::memory_order_relaxed); }
+
+bool losing_now() {
+  return lose_at_next.load(std::memory_order_relaxed) &&
+         lose_at_next.exchange(false, std::memory_order_relaxed);
+}
+
 std::optional<gpu_watch::Lost> take_loss() {
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -183,6 +195,7 @@ void reset_for_tests() {
   s.device.reset();
   s.error.clear();
   s.loss_taken = false;
+  lose_at_next.store(false, std::memory_order_relaxed);
 }
 
 }  // namespace engine_render::gpu_choice

@@ -61,6 +61,11 @@ void renew_if_lost();
 // Destroys the open WebGPU device (a window's _lose_gpu); false when none is open.
 bool destroy_device();
 
+// For tests: the next pass drawn on the WebGPU device finds it lost just as it starts
+// drawing (lost after the pass chose it). losing_now() says so, once, to that pass.
+void lose_at_next_pass();
+bool losing_now();
+
 // The WebGPU device's uncaptured errors not taken before (none when it is not open). The
 // device serves every window: the run loop that takes them reports them.
 std::vector<std::string> take_errors();

@@ -434,6 +434,7 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
     }
     request.bindings.push_back(b);
   }
+  if (gpu_choice::losing_now()) device->destroy();
   const wg::PassResult r = device->render(request);
   if (r.ok || r.wait_seconds > 0)
     webgpu_wait_ = std::max(webgpu_wait_.value_or(0.0), r.wait_seconds);

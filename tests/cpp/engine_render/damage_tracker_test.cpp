@@ -10,6 +10,7 @@
 #include <random>
 
 #include "damage_test_util.h"
+#include "engine_render/shader_pass.h"
 #include "engine_render/svg_paint.h"
 
 namespace engine_render {
@@ -339,6 +340,14 @@ TEST(DamageMerge, Table) {
        {{0, 0, 10, 10}, {10, 0, 20, 10}},
        Damage::Kind::Rects,
        {{0, 0, 20, 10}}},
+      {"touching edges join, the right one first",
+       {{10, 0, 20, 10}, {0, 0, 10, 10}},
+       Damage::Kind::Rects,
+       {{0, 0, 20, 10}}},
+      {"touching edges join, the lower one first",
+       {{0, 10, 10, 20}, {0, 0, 10, 10}},
+       Damage::Kind::Rects,
+       {{0, 0, 10, 20}}},
       {"chains join through a later rectangle",
        {{0, 0, 5, 5}, {30, 0, 35, 5}, {4, 0, 31, 2}},
        Damage::Kind::Rects,
@@ -1115,6 +1124,10 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
        [&](Kinds& k) {
          k.input().syntax_spans = {node::SyntaxSpan{0, 5, kGreen}};
        }},
+      {"field syntax span colour", [&](Kinds& k) { k.input().syntax_spans[0].color = kRed; },
+       [&](Kinds& k) {
+         k.input().syntax_spans = {node::SyntaxSpan{0, 5, kGreen}};
+       }},
       {"field fold",
        [](Kinds& k) {
          k.input().folded = {{1, 6}};
@@ -1236,6 +1249,79 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
     EXPECT_NE(d.kind, Damage::Kind::None) << c.what;
     EXPECT_TRUE(win.matches_full_render(0, std::string("kinds ") + c.what)) << c.what;
     EXPECT_TRUE(win.pixels() != before) << c.what << " shows";
+  }
+}
+
+// An effect shader mirrors its content: a change inside it shows where the mirror puts it,
+// not only where the changed child is, and a partial frame still equals a full render.
+TEST(DamageTracker, ChangesInsideAMirroringEffectRepaintWhereTheyShow) {
+  auto made = engine_core::shader::Shader::create(
+      "fn shade(p: Pixel) -> vec4<f32> {\n    return content(vec2<f32>(1.0 - p.uv.x, "
+      "p.uv.y));\n}\n",
+      {}, {}, engine_core::shader::ShaderMode::Effect, false);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<engine_core::shader::Shader>>(made));
+  const auto mirror = std::get<std::shared_ptr<engine_core::shader::Shader>>(made);
+  struct Case {
+    const char* what;
+    std::function<void(SceneTree&, NodeId)> change;
+  };
+  const Case cases[] = {
+      {"colour", [](SceneTree& t, NodeId c) { t.tree.get_mut(c)->paint.fill = kBlue; }},
+      {"moved", [](SceneTree& t, NodeId c) { t.tree.set_layout_style(c, at(10, 0, 20, 40)); }},
+      {"hidden", [](SceneTree& t, NodeId c) { t.tree.get_mut(c)->visible = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneTree t(140, 60);
+    const NodeId fx =
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(200, 200, 200)), at(10, 10, 120, 40));
+    const NodeId child = t.add(node::BoxKind{}, fill_of(kRed), at(0, 0, 20, 40), fx);
+    t.tree.get_mut(fx)->set_shader(mirror);
+    PartialWindow win(t);
+    shader_pass::install(win.r, win.device, win.queue);
+    win.frame();
+    win.frame();
+    ASSERT_TRUE(win.matches_full_render(0, std::string("mirror before ") + c.what));
+    c.change(t, child);
+    win.frame();
+    EXPECT_TRUE(win.matches_full_render(0, std::string("mirror ") + c.what));
+  }
+}
+
+// Several children of one parent change in the same frame, the parent itself not: one
+// whose paint grows the parent's extent (moved or shadowed past the parent's box) or
+// leaves it (hidden), and its sibling recoloured after it in paint order. A partial frame
+// repaints both.
+TEST(DamageTracker, SiblingsChangedInOneFrameAllRepaint) {
+  struct Case {
+    const char* what;
+    std::function<void(node::PaintProperties&)> change;
+  };
+  const Case cases[] = {
+      {"moved past the parent",
+       [](node::PaintProperties& p) { p.effects.mut().translate_x = 110; }},
+      {"shadowed past the parent",
+       [](node::PaintProperties& p) {
+         p.effects.mut().shadows = node::Shadows{node::Shadow{kBlue, 100, 0, 0, 0}};
+       }},
+      {"hidden", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SceneTree t(200, 100);
+    const NodeId parent = t.add(node::ContainerKind{}, fill_of(kWhite), at(10, 10, 100, 60));
+    const NodeId first = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 20, 20), parent);
+    const NodeId second = t.add(node::BoxKind{}, fill_of(kRed), at(60, 10, 20, 20), parent);
+    PartialWindow win(t);
+    win.frame();
+    win.frame();
+    if (c.change)
+      c.change(t.tree.get_mut(first)->paint);
+    else
+      t.tree.get_mut(first)->visible = false;
+    t.tree.get_mut(second)->paint.fill = kBlue;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects);
+    EXPECT_TRUE(win.matches_full_render(0, std::string("siblings ") + c.what));
   }
 }
 

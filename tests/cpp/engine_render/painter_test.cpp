@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -285,6 +286,72 @@ TEST(SceneImages, CoverContainFill) {
                 kTol);
 }
 
+// Every kind with a box draws its border over what it draws inside it, a multi-line
+// field (which clips its text to the box) as well as a one-line one.
+TEST(SceneBorders, EveryKindDrawsItsBorderOverItsContent) {
+  using Add = std::function<void(SceneTree&, PaintProperties)>;
+  auto field = [](bool multiline) -> Add {
+    return [multiline](SceneTree& t, PaintProperties p) {
+      auto f = node::TextFieldState::create("one\ntwo", "Roboto", 400, 16);
+      f.multiline = multiline;
+      t.add(std::move(f), std::move(p), at(10, 10, 40, 40));
+    };
+  };
+  const std::pair<const char*, Add> cases[] = {
+      {"box", [](SceneTree& t,
+                 PaintProperties p) { t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40)); }},
+      {"label",
+       [](SceneTree& t, PaintProperties p) {
+         node::TextState words;
+         words.text = "Label";
+         t.add(std::move(words), std::move(p), at(10, 10, 40, 40));
+       }},
+      {"one-line field", field(false)},
+      {"multi-line field", field(true)},
+      {"terminal",
+       [](SceneTree& t, PaintProperties p) {
+         t.add(node::TerminalState::create(4, 2, "Hack Nerd Font Mono", 12), std::move(p),
+               at(10, 10, 40, 40));
+       }},
+      {"canvas",
+       [](SceneTree& t, PaintProperties p) {
+         t.add(engine_core::canvas::CanvasState{}, std::move(p), at(10, 10, 40, 40));
+       }},
+      {"image",
+       [](SceneTree& t, PaintProperties p) {
+         t.add(two_pixel_image(node::ContentFit::Fill), std::move(p), at(10, 10, 40, 40));
+       }},
+  };
+  for (const auto& [what, add] : cases) {
+    SceneTree t(60, 60);
+    auto p = filled(kWhite);
+    p.stroke_width = 3.0;
+    p.stroke_color = kRed;
+    add(t, std::move(p));
+    const Rgba red{255, 0, 0, 255};
+    expect_probes(what, t.shot(),
+                  {{11, 30, red, "left side"},
+                   {48, 30, red, "right side"},
+                   {30, 11, red, "top side"},
+                   {30, 48, red, "bottom side"},
+                   {8, 30, kClear, "outside"}},
+                  kTol);
+  }
+  // Rounded per corner, the border is a ring around the fill, not over it.
+  SceneTree t(60, 60);
+  auto p = filled(kWhite);
+  p.stroke_width = 3.0;
+  p.stroke_color = kRed;
+  p.effects.mut().corner_radii =
+      engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
+  expect_probes("radii per corner", t.shot(),
+                {{11, 30, {255, 0, 0, 255}, "left side"},
+                 {30, 30, {255, 255, 255, 255}, "inside"},
+                 {30, 48, {255, 0, 0, 255}, "bottom side"}},
+                kTol);
+}
+
 TEST(ImagePlacement, FitRules) {
   struct Case {
     node::ContentFit fit;
@@ -302,6 +369,10 @@ TEST(ImagePlacement, FitRules) {
       // one past its edge, however thin the slice the box's shape asks for.
       {node::ContentFit::Cover, 4, 1, 1e20, 1, 0, 0, 4, 1, {0, 0, 1e20, 1}},
       {node::ContentFit::Cover, 1, 4, 1, 1e20, 0, 0, 1, 4, {0, 0, 1, 1e20}},
+      // A banner far wider (taller) than a square image shows the one middle row (column)
+      // of it, stretched over the box.
+      {node::ContentFit::Cover, 4, 4, 100, 10, 0, 2, 4, 3, {0, 0, 100, 10}},
+      {node::ContentFit::Cover, 4, 4, 10, 100, 2, 0, 3, 4, {0, 0, 10, 100}},
   };
   for (const Case& c : cases) {
     const auto p = place_image(c.fit, c.iw, c.ih, 0, 0, c.cw, c.ch);
@@ -454,6 +525,32 @@ TEST(PainterRules, DamageInAShadowsFringeRepaintsIt) {
     t.add(node::BoxKind{}, std::move(p), at(40, 40, 20, 20));
     const Counts n = count(scene_of(t, std::vector<Rect>{c.damage}));
     EXPECT_EQ(n.blurred, c.blurred) << c.what;
+  }
+}
+
+// A blurred node spreads over three times its blur: damage that far out on any side
+// repaints it, damage past that leaves it out.
+TEST(PainterRules, DamageInABlurredNodesFringeRepaintsIt) {
+  struct Case {
+    const char* what;
+    Rect damage;
+    int fill_rects;  // the root's, and the box's when it is painted
+  } cases[] = {
+      {"right", {60 + 20, 48, 60 + 22, 52}, 2},
+      {"left", {40 - 22, 48, 40 - 20, 52}, 2},
+      {"above", {48, 40 - 22, 52, 40 - 20}, 2},
+      {"below", {48, 60 + 20, 52, 60 + 22}, 2},
+      {"right, past", {60 + 27, 48, 60 + 29, 52}, 1},
+      {"left, past", {40 - 29, 48, 40 - 27, 52}, 1},
+      {"above, past", {48, 40 - 29, 52, 40 - 27}, 1},
+      {"below, past", {48, 60 + 27, 52, 60 + 29}, 1},
+  };
+  for (const auto& c : cases) {
+    SceneTree t(100, 100);
+    auto p = filled(kBlue);
+    p.effects.mut().blur = 8.0;
+    t.add(node::BoxKind{}, std::move(p), at(40, 40, 20, 20));
+    EXPECT_EQ(count(scene_of(t, std::vector<Rect>{c.damage})).fill_rects, c.fill_rects) << c.what;
   }
 }
 

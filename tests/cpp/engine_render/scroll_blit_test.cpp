@@ -234,29 +234,55 @@ TEST(ScrollBlit, TwoScrolledContainersPlanNoShift) {
   EXPECT_TRUE(win.matches_full_render(0, "two-views"));
 }
 
+std::unique_ptr<engine_core::animation::Animated<engine_core::gradient::Gradient>> gradient() {
+  return std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
+      engine_core::gradient::Gradient::create(
+          engine_core::gradient::GradientKind::linear(0),
+          {{Color::from_rgba8(40, 44, 52), 0.0f}, {Color::from_rgba8(90, 20, 20), 1.0f}})
+          .value());
+}
+
 // A long code text (a colour span per word) in a 200 x 150 scroll view at
 // (10, 10), over a backing box; 15-pixel lines.
 struct LongText {
-  enum class Under { Solid, Gradient, Nothing, BoxBehind };
+  enum class Under {
+    Solid,
+    Gradient,
+    Nothing,
+    BoxBehind,
+    TranslucentOverAGradient,
+    SolidBelowItsTop
+  };
   SceneTree t{240, 180};
   NodeId backing, scroller, text;
-  LongText(bool opaque, Under under) {
+  LongText(bool opaque, Under under, bool unsized_border = false) {
     node::PaintProperties b;
-    if (under == Under::Solid || under == Under::BoxBehind) b.fill = Color::from_rgba8(40, 44, 52);
-    if (under == Under::Gradient) {
-      b.fill_gradient =
-          std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
-              engine_core::gradient::Gradient::create(
-                  engine_core::gradient::GradientKind::linear(0),
-                  {{Color::from_rgba8(40, 44, 52), 0.0f}, {Color::from_rgba8(90, 20, 20), 1.0f}})
-                  .value());
+    if (under == Under::Solid || under == Under::BoxBehind || under == Under::SolidBelowItsTop)
+      b.fill = Color::from_rgba8(40, 44, 52);
+    NodeId parent = t.root;
+    if (under == Under::TranslucentOverAGradient) {
+      node::PaintProperties g;
+      g.fill_gradient = gradient();
+      parent = t.add(node::ContainerKind{}, std::move(g), at(0, 0, 240, 180));
+      b.fill = Color::from_rgba8(40, 44, 52, 128);
     }
-    backing = t.add(node::ContainerKind{}, std::move(b), at(0, 0, 240, 180));
+    if (under == Under::Gradient) b.fill_gradient = gradient();
+    // Below its top: the view's top 20 pixels lie over nothing.
+    const bool below = under == Under::SolidBelowItsTop;
+    backing = t.add(node::ContainerKind{}, std::move(b),
+                    below ? at(0, 30, 240, 150) : at(0, 0, 240, 180), parent);
     if (under == Under::BoxBehind)
       t.add(node::BoxKind{}, fill_of(Color::from_rgba8(200, 0, 0)), at(150, 60, 40, 40), backing);
+    // A container between the backing and the view with a border colour and no border.
+    NodeId holder = backing;
+    if (unsized_border) {
+      node::PaintProperties h;
+      h.stroke_color = Color::from_rgba8(200, 0, 0);
+      holder = t.add(node::ContainerKind{}, std::move(h), at(0, 0, 240, 180), backing);
+    }
     scroller = t.add(node::ScrollViewState{},
                      opaque ? fill_of(Color::from_rgba8(30, 30, 30)) : node::PaintProperties{},
-                     at(10, 10, 200, 150), backing);
+                     below ? at(10, -20, 200, 150) : at(10, 10, 200, 150), holder);
     node::TextState s;
     s.font_size = 12;
     s.line_height = 1.25f;
@@ -290,16 +316,21 @@ TEST(ScrollBlit, LongTextScrolledLineByLineEqualsAFullRenderEveryFrame) {
     bool opaque;
     Under under;
     bool shift;
+    bool unsized_border = false;
   };
   const Case cases[] = {
       {"opaque view", true, Under::Solid, true},
       {"clear view over one colour", false, Under::Solid, true},
+      {"clear view in a container with a border colour but no border", false, Under::Solid, true,
+       true},
       {"clear view over a gradient", false, Under::Gradient, false},
       {"clear view over nothing drawn", false, Under::Nothing, false},
       {"clear view over a box behind it", false, Under::BoxBehind, false},
+      {"clear view over a translucent colour", false, Under::TranslucentOverAGradient, false},
+      {"clear view partly over one colour", false, Under::SolidBelowItsTop, false},
   };
   for (const Case& c : cases) {
-    LongText view(c.opaque, c.under);
+    LongText view(c.opaque, c.under, c.unsized_border);
     damage::Settings s;
     s.verify = true;
     verify_failures().clear();

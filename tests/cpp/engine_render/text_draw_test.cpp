@@ -631,18 +631,25 @@ TEST(TextFieldScenes, CaretPlaceholderAndFocus) {
     for (std::uint32_t x = 0; x < 200; ++x) max_alpha = std::max(max_alpha, pixel(s, x, y)[3]);
   EXPECT_NEAR(max_alpha, 153, 3) << "the placeholder at 60 % of the text alpha";
 
-  // A caret or anchor inside a character (the second byte of "é") stands at its start.
-  auto focused_field = [](std::size_t caret, std::optional<std::size_t> anchor) {
+  // A caret or anchor inside a character (the second byte of "é") stands at its start,
+  // and a composition there is shown (and underlined) from that start.
+  auto focused_field = [](std::size_t caret, std::optional<std::size_t> anchor,
+                          std::optional<std::string> preedit = std::nullopt) {
     SceneTree t(120, 40);
     auto f = node::TextFieldState::create("h\u00e9llo", "Roboto", 400, 16);
     f.caret = caret;
     f.anchor = anchor;
+    f.preedit = preedit;
     t.tree.focused = t.add(f, {}, at(10, 10, 100, 24));
     return t.shot().rgba;
   };
   EXPECT_EQ(focused_field(2, std::nullopt), focused_field(1, std::nullopt)) << "caret";
   EXPECT_EQ(focused_field(4, 2), focused_field(4, 1)) << "anchor";
   EXPECT_NE(focused_field(3, std::nullopt), focused_field(1, std::nullopt));
+  EXPECT_EQ(focused_field(2, std::nullopt, "xy"), focused_field(1, std::nullopt, "xy"))
+      << "composing";
+  EXPECT_EQ(focused_field(2, 4, "xy"), focused_field(1, 4, "xy")) << "composing, selecting";
+  EXPECT_NE(focused_field(3, std::nullopt, "xy"), focused_field(1, std::nullopt, "xy"));
 }
 
 TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
@@ -718,6 +725,22 @@ TEST(TerminalScenes, UnderlinesSitAtTheFootOfTheirRow) {
   EXPECT_TRUE(near(pixel(s, x, std::uint32_t(ch * 1.85 + 1)), {28, 27, 31, 255}, 3));
   EXPECT_EQ(pixel(s, x, std::uint32_t(ch * 1.5))[3], 0);
   EXPECT_EQ(pixel(s, x, std::uint32_t(ch * 0.85 + 1))[3], 0);  // row 0 has none
+
+  // The rule is 6 % of the row tall, and one pixel at least: in a small terminal it still
+  // covers a whole pixel's worth down the column.
+  for (float size : {9.0f, 28.0f}) {
+    SceneTree small(100, 60);
+    auto u = node::TerminalState::create(2, 2, "Hack Nerd Font Mono", size);
+    u.cell(0, 0).ch = U'.';
+    u.cell(0, 0).underline = true;
+    small.add(u, {}, at(0, 0, 100, 60));
+    const auto [w, h] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", size);
+    const auto shot = small.shot();
+    int alpha = 0;
+    for (std::uint32_t y = std::uint32_t(h * 0.5); y < std::uint32_t(h + 2); ++y)
+      alpha += pixel(shot, std::uint32_t(0.1 * w), y)[3];  // clear of the dot
+    EXPECT_NEAR(alpha, 255 * std::max(1.0, 0.06 * h), 8) << size;
+  }
 }
 
 TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {

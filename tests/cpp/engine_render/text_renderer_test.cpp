@@ -114,6 +114,42 @@ TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
   EXPECT_EQ(r.layout_builds(), after);
 }
 
+// A text edit that comes with a change of style is laid out as a fresh renderer lays out
+// the new state: only a layout of the same style is updated in place.
+TEST(TextRenderer, AnEditWithANewStyleLaysOutAsAFreshRendererDoes) {
+  using engine_core::node::TextAlign;
+  using engine_core::node::TextWrap;
+  const std::vector<std::pair<const char*, std::function<void(TextState&)>>> changes = {
+      {"none", [](TextState&) {}},
+      {"wrap", [](TextState& s) { s.options.wrap = TextWrap::None; }},
+      {"max lines", [](TextState& s) { s.options.max_lines = 2; }},
+      {"letter spacing", [](TextState& s) { s.options.letter_spacing = 3; }},
+      {"line height", [](TextState& s) { s.line_height = 2.0f; }},
+      {"align", [](TextState& s) { s.text_align = TextAlign::End; }},
+      {"italic", [](TextState& s) { s.options.font_style = engine_core::node::FontStyle::Italic; }},
+  };
+  const NodeId id = node_id(1);
+  const TextState base = text_node("Hello there, world, and a few more words that wrap");
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TextRenderer r;
+    r.node_layout(id, base, 90);
+    TextState s = base;
+    s.text.insert(6, "big ");
+    change(s);
+    const CachedLayout& edited = r.node_layout(id, s, 90);
+    TextRenderer fresh;
+    const CachedLayout& made = fresh.node_layout(id, s, 90);
+    ASSERT_EQ(edited.line_count(), made.line_count());
+    EXPECT_EQ(edited.width(), made.width());
+    EXPECT_EQ(edited.height(), made.height());
+    for (std::size_t i = 0; i < made.line_count(); ++i) {
+      EXPECT_EQ(edited.line_span(i), made.line_span(i)) << i;
+      EXPECT_EQ(edited.line_bottom(i), made.line_bottom(i)) << i;
+    }
+  }
+}
+
 TEST(TextRenderer, Measure) {
   TextRenderer r;
   TextStyle style;

@@ -6,6 +6,8 @@
 
 #include "engine_core/shader.h"
 #include "engine_render/gpu_choice.h"
+#include "engine_render/shader_pass.h"
+#include "engine_render/window_renderer.h"
 #include "engine_render/webgpu_portable.h"
 #include "gpu/webgpu_device.h"
 #include "../gpu/webgpu_test_util.h"
@@ -16,6 +18,7 @@ namespace {
 
 using namespace testing;
 
+namespace gpu = zav::gpu;
 namespace node = engine_core::node;
 namespace sh = engine_core::shader;
 
@@ -186,6 +189,59 @@ TEST(WebGpuPass, PassOutputsStayOnTheDeviceForThePassesThatSampleThem) {
       EXPECT_PRED3(near, pixel(shot, x, y), pixel(cpu_shot, x, y), 2) << x << "," << y;
     }
   }
+}
+
+// A window's shader passes keep going when the device is lost in the middle of a pass: that
+// pass is drawn on the CPU device, the loss is handed over once, and once the next window
+// set-up opens a fresh device the same shader draws there again.
+TEST(WebGpuPass, ADeviceLostInThePassGoesOnOnTheCpuAndComesBackToAFreshDevice) {
+  GpuMode mode("webgpu");
+  auto device = gpu_choice::shader_device();
+  if (!device) GTEST_SKIP() << "no WebGPU adapter on this machine";
+  pin_vulkan_driver();
+  gpu::Instance instance({gpu::Feature::All, false});
+  const gpu::Device cpu = *instance.request_adapter()->request_device({});
+  const gpu::Queue queue = cpu.queue();
+  TextureTable table;
+  ImageTextureCache images;
+  text::TextRenderer text;
+  GeometryCache geometry;
+  shader_pass::ShaderPasses passes{gpu::TextureFormat::Rgba8Unorm};
+  SceneTree t(64, 32);
+  const NodeId n = t.add(node::BoxKind{}, {}, at(0, 0, 64, 32));
+  auto made = sh::Shader::create(
+      "fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(u.level, 0.5, 0.25, 1.0);\n}\n",
+      {{"level", sh::UniformValue::f32(0.0)}}, {}, sh::ShaderMode::Fill, false);
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<sh::Shader>>(made));
+  const auto shader = std::get<std::shared_ptr<sh::Shader>>(made);
+  t.tree.get_mut(n)->set_shader(shader);
+  // Each pass at a new level; the red channel of its output's middle pixel.
+  auto pass_at = [&](float level) {
+    EXPECT_FALSE(shader->set_uniforms({{"level", sh::UniformValue::f32(level)}}));
+    t.lay_out();
+    shader_pass::SceneContext ctx{&table, std::make_shared<zav::scene::Renderer>(), &text,
+                                  &geometry};
+    EXPECT_EQ(passes.run(t.tree, t.root, 64, 32, cpu, queue, 0, 1.0, ctx).count(n), 1u);
+    const gpu::Texture out = table.views.at(shader_texture_id(n)).texture;
+    return int(out.pixels()[(16 * 64 + 32) * 4]);
+  };
+  EXPECT_NEAR(pass_at(0.25f), 64, 1);
+  EXPECT_EQ(device->pipelines(), 1u) << "the pass ran on the WebGPU device";
+
+  gpu_choice::lose_at_next_pass();
+  EXPECT_NEAR(pass_at(0.5f), 128, 1) << "drawn on the CPU device";
+  const auto loss = gpu_choice::take_loss();
+  ASSERT_TRUE(loss);
+  EXPECT_TRUE(loss->destroyed);
+  EXPECT_NEAR(pass_at(0.75f), 191, 1);
+
+  gpu_choice::renew_if_lost();
+  EXPECT_FALSE(gpu_choice::require_webgpu());
+  const auto fresh = gpu_choice::shader_device();
+  ASSERT_TRUE(fresh);
+  ASSERT_NE(fresh, device);
+  EXPECT_NEAR(pass_at(1.0f), 255, 1);
+  EXPECT_EQ(fresh->pipelines(), 1u) << "the same shader drew on the fresh device";
 }
 
 TEST(WebGpuPass, WebGpuWithoutALibraryFailsSnapshotsWithAClearText) {
