@@ -616,6 +616,28 @@ def test_a_detached_subtree_whose_listeners_refer_to_it_is_collected():
     assert all(r() is None for r in refs)
 
 
+def test_the_first_self_referencing_subtree_of_a_fresh_program_is_collected():
+    # The collector looks through node handles only while some handle has a target: the
+    # count behind that must be right from the first link a program makes (a process of
+    # its own, as the tests before this one have made many).
+    code = textwrap.dedent("""
+        import gc, weakref, zav
+        class Marker: pass
+        def subtree(w):
+            top = w.create("box")
+            marker = Marker()
+            top.on("click", lambda e, m=marker, t=top: (m, t))
+            return weakref.ref(marker)
+        w = zav.Window()
+        ref = subtree(w)
+        gc.collect()
+        print("collected" if ref() is None else "kept")
+    """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         timeout=120)
+    assert run.stdout.strip() == "collected", run.stderr
+
+
 def test_a_second_handle_keeps_a_self_referencing_subtree_and_its_listener_intact():
     w = zav.Window()
     top = w.create("box", width=40, height=40)
