@@ -1478,6 +1478,7 @@ TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
       {"text appended", base, base + " more", 4, 1, 1},
       {"a final line break", base, base + "\n", 4, 1, 2},
       {"text after a final line break", base + "\n", base + "\nmore", 5, 1, 1},
+      {"text after a text of one line break", "\n", "\nmore", 1, 1, 1},
       {"everything deleted", base, "", 0, 5, 1},
       {"from nothing", "", base, 0, 1, 5},
       {"right-to-left line", rtl, "abc\n\u0645\u0631\u062D \u0628\u0643\ntail", 1, 1, 1},
