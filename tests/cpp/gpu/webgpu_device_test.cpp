@@ -579,6 +579,19 @@ TEST(WebGpuDevice, AWindowSurfaceNeedsAnX11Window) {
 }
 
 #ifdef ZAV_TEST_HAVE_X11
+namespace {
+// A w x h window on `display`, mapped and known to the server.
+Window map_window(Display* display, unsigned w, unsigned h) {
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, w, h, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+}  // namespace
+#endif
+
+#ifdef ZAV_TEST_HAVE_X11
 // A window surface on an X window of a server of the test's own: what each frame
 // uploads and presents, and what the device holds meanwhile. The sizes the window
 // surface is configured at need not be the window's own.
@@ -588,10 +601,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
-  const Window window =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
+  const Window window = map_window(display, 64, 48);
   const wg::Device::Held before = device->held();
   auto made = wg::Device::x11_surface(device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
@@ -1052,10 +1062,7 @@ TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
   if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
-  const Window window =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
+  const Window window = map_window(display, 16, 16);
   f.set("no-formats");
   auto refused = wg::Device::x11_surface(f.device, display, window);
   f.set("");
@@ -1079,10 +1086,7 @@ TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
   if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
-  const Window window =
-      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 32, 24, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
+  const Window window = map_window(display, 32, 24);
   auto made = wg::Device::x11_surface(f.device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
   auto surface = std::move(std::get<0>(made));
