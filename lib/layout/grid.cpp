@@ -276,6 +276,9 @@ struct GridMemo {
   // stamps (child_stamp). So a big grid's first layout writes no record per item; the first
   // run that could change one gives each item its own (see share_out_facts).
   bool shared_facts = false;
+  // While `shared_facts`: the resolved box values of every item's child, which are one to
+  // the bit (a full layout places those leaves from here, without a read of each box).
+  BoxStyle shared_box;
   std::vector<MemoMeasured> measured;  // (see MemoMeasured; emptied with the items)
   // Parallel to `items` once made (see MemoPlacement; emptied with the items). Made only once
   // `placed_once`: a full layout placed these items before.
@@ -453,6 +456,23 @@ bool same_facts(const MemoItem& a, const MemoItem& b) {
          a.own_size[0].minimum == b.own_size[0].minimum &&
          a.own_size[1].content == b.own_size[1].content &&
          a.own_size[1].minimum == b.own_size[1].minimum;
+}
+
+// Whether two resolved boxes hold the same bits (a leaf laid out from one comes out as it
+// would from the other, down to the sign of a zero).
+bool same_box(const BoxStyle& a, const BoxStyle& b) {
+  auto rect = [](const Rect<float>& x, const Rect<float>& y) {
+    return std::memcmp(&x, &y, sizeof(Rect<float>)) == 0;
+  };
+  auto opt = [](OptF x, OptF y) {
+    return x.has_value() == y.has_value() &&
+           (!x || std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(*y));
+  };
+  auto size = [&](const Size<OptF>& x, const Size<OptF>& y) {
+    return opt(x.width, y.width) && opt(x.height, y.height);
+  };
+  return rect(a.padding, b.padding) && rect(a.border, b.border) && rect(a.margin, b.margin) &&
+         size(a.size, b.size) && size(a.min_size, b.min_size) && size(a.max_size, b.max_size);
 }
 
 // Gives each item of `list`, which share the memo's one record, a record of its own: the
@@ -2277,7 +2297,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
         if (fresh) {
-          cn.slot = static_cast<std::uint32_t>(ci);
+          // (written only when it moved: a big grid's first layout then leaves the children's
+          // first lines clean)
+          if (cn.slot != ci) cn.slot = static_cast<std::uint32_t>(ci);
           memo.child_stamp[ci] = changed;
           memo.child_flags[ci] = flags;
           any_placed = any_placed || f.grid_placed;
@@ -2302,8 +2324,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         facts.stamp = changed;
         refresh_facts(facts, cn, g);
         const std::size_t before = g.items.size() - 1;
-        if (sharing && (before == 0 ? may_share(facts) : same_facts(memo.items.front(), facts))) {
-          if (before == 0) memo.items.push_back(facts);
+        if (sharing && (before == 0 ? may_share(facts)
+                                    : same_facts(memo.items.front(), facts) &&
+                                          same_box(memo.shared_box, cn.fixed_box))) {
+          if (before == 0) memo.items.push_back(facts), memo.shared_box = cn.fixed_box;
         } else {
           if (sharing && before > 0)
             share_out_facts(memo, std::span(g.items.data(), before), children.size());
@@ -2703,7 +2727,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   for (GridItem* item = first; item != last; ++item) {
     if (perform && last - item > kPlaceAhead) {
       const Node& ahead = g.node_of(item[kPlaceAhead]);
-      prefetch_range(&ahead.fixed_box, &ahead.cache.entries);
+      // (items sharing a record are placed from the memo's copy of their box)
+      prefetch_range(memo.shared_facts ? static_cast<const void*>(&ahead.unrounded)
+                                       : static_cast<const void*>(&ahead.fixed_box),
+                     &ahead.cache.entries);
     }
     GridItem& it = *item;
     if (skip_settled && it.settled && unmoved(it)) {
@@ -2739,7 +2766,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     if (perform && mi.plain_leaf) {
       // The general steps below, for a leaf with none of what they look up.
-      const BoxStyle& b = node.fixed_box;
+      const BoxStyle& b = memo.shared_facts ? memo.shared_box : node.fixed_box;
       const Rect<float>& margin = mi.margin;
       OptF h = b.size.height;
       const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
@@ -2751,7 +2778,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const float y = g.pb.top + ay0 +
                         place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, shim);
         Node& leaf = node;
-        if (perform_leaf(t, leaf, w, hh, x, y)) {
+        if (perform_leaf(t, leaf, b, w, hh, x, y)) {
           // Rounded now, while its record is at hand, as if the container stays where the
           // last rounding found it (a new one: at the origin); the rounding pass leaves it
           // alone when it does (and is not told of it), and rounds it again along with the

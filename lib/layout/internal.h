@@ -555,8 +555,10 @@ inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
 // A full layout of a leaf (no children, not a grid) whose style has no ratio and resolves
 // nothing against its parent's size, with both border-box sizes known, placed at (x, y):
 // what compute_node and set_location do for it, without the general request. False
-// (nothing done) where the depth guard needs compute_node's handling.
-inline bool perform_leaf(Impl& t, Node& n, float width, float height, float x, float y) {
+// (nothing done) where the depth guard needs compute_node's handling. `b` is the leaf's
+// resolved box (its fixed_box, or a copy of the same bits).
+inline bool perform_leaf(Impl& t, Node& n, const BoxStyle& b, float width, float height, float x,
+                         float y) {
   if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit))
     return false;
   n.unrounded.location = {x, y};
@@ -570,7 +572,6 @@ inline bool perform_leaf(Impl& t, Node& n, float width, float height, float x, f
   ++t.work;
   // compute_leaf's steps for this case: the known sizes within min and max, at least the
   // padding and border.
-  const BoxStyle& b = n.fixed_box;
   const float pbw = horiz(b.padding) + horiz(b.border), pbh = vert(b.padding) + vert(b.border);
   LayoutOutput out;
   out.size = {std::max(clamp_size(width, b.min_size.width, b.max_size.width), pbw),

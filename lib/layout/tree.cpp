@@ -366,7 +366,11 @@ void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
   p.children.clear();
   for (auto c : children) {
     detach(*impl_, c);
-    impl_->at(c).parent = parent;
+    auto& cn = impl_->at(c);
+    cn.parent = parent;
+    // (the place its parent's memo will find it in: the first layout then reads the child's
+    // first line without writing it)
+    cn.slot = static_cast<std::uint32_t>(impl_->at(parent).children.size());
     impl_->at(parent).children.push_back(c);
   }
   forget_items(*impl_, parent);
@@ -387,6 +391,7 @@ void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child)
   index = std::min(index, p.children.size());
   p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
   impl_->at(child).parent = parent;
+  impl_->at(child).slot = static_cast<std::uint32_t>(index);  // (as set_children does)
   forget_items(*impl_, parent);
   dirty_up(*impl_, parent, false);
 }

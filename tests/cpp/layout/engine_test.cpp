@@ -1514,6 +1514,54 @@ TEST(LayoutGrid, LeavesAlikeButForTheirRowAlignmentKeepTheirOwn) {
   expect_box(t, c, {20, 0, 10, 20}, "stretched after");
 }
 
+// Leaves a grid would take for one kind, but for where their box's edges lie, are each laid
+// out with their own padding and border (the sizes they contribute are the same).
+TEST(LayoutGrid, LeavesAlikeButForTheirEdgesKeepTheirOwn) {
+  struct Case {
+    const char* what;
+    void (*style)(Style& s);
+  };
+  const Case cases[] = {
+      {"a border where the others are padded",
+       [](Style& s) {
+         s.padding.left = LengthPercentage::length(0);
+         s.border.left = LengthPercentage::length(2);
+       }},
+      {"padded below where the others are padded above",
+       [](Style& s) {
+         s.padding.top = LengthPercentage::length(0);
+         s.padding.bottom = LengthPercentage::length(3);
+       }},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
+                                          TrackSize::length(10)};
+    std::vector<NodeId> leaves;
+    std::vector<Style> styles;
+    for (int i = 0; i < 6; ++i) {
+      Style s;
+      s.size.height = Dimension::length(6);
+      s.padding.left = LengthPercentage::length(2);
+      s.padding.top = LengthPercentage::length(3);
+      if (i == 4) c.style(s);
+      styles.push_back(s);
+      leaves.push_back(t.new_leaf(s));
+    }
+    t.compute_layout(t.new_node(g, leaves), kMax);
+    auto px = [](const Rect<LengthPercentage>& r) {  // (lengths only)
+      return Rect<float>{r.left.value, r.right.value, r.top.value, r.bottom.value};
+    };
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const Layout& l = t.layout(leaves[i]);
+      const Rect<float> padding = px(styles[i].padding), border = px(styles[i].border);
+      EXPECT_TRUE(l.padding == padding && l.border == border) << c.what << ", leaf " << i;
+      EXPECT_EQ(l.size.height, 6) << c.what << ", leaf " << i;
+    }
+  }
+}
+
 // Flexible tracks sized by their items' content are held to the grid's maximum (and brought
 // up to its minimum): two minmax(0, 1fr) columns of 80 px items share a 100 px maximum
 // equally, and spread over a 300 px minimum.
