@@ -277,8 +277,10 @@ struct GridMemo {
   // run that could change one gives each item its own (see share_out_facts).
   bool shared_facts = false;
   // While `shared_facts`: the resolved box values of every item's child, which are one to
-  // the bit (a full layout places those leaves from here, without a read of each box).
+  // the bit (a full layout places those leaves from here, without a read of each box); and
+  // the first child's style facts, which those of others are most often equal to.
   BoxStyle shared_box;
+  StyleFacts shared_style_facts;
   std::vector<MemoMeasured> measured;  // (see MemoMeasured; emptied with the items)
   // Parallel to `items` once made (see MemoPlacement; emptied with the items). Made only once
   // `placed_once`: a full layout placed these items before.
@@ -2320,21 +2322,32 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       GridItem& it = g.items.emplace_back();
       it.slot = static_cast<std::uint32_t>(ci);
       if (fresh) {
-        MemoItem facts;
-        facts.stamp = changed;
-        refresh_facts(facts, cn, g);
         const std::size_t before = g.items.size() - 1;
-        if (sharing && (before == 0 ? may_share(facts)
-                                    : same_facts(memo.items.front(), facts) &&
-                                          same_box(memo.shared_box, cn.fixed_box))) {
-          if (before == 0) memo.items.push_back(facts), memo.shared_box = cn.fixed_box;
-        } else {
-          if (sharing && before > 0)
-            share_out_facts(memo, std::span(g.items.data(), before), children.size());
-          else if (sharing)
-            reserve_backed(memo.items, children.size());  // (one record per item from here)
-          sharing = false;
-          memo.items.push_back(facts);
+        // A leaf whose style facts and box are the first one's to the bit has the facts the
+        // first shares (refresh_facts takes them from nothing else for such a leaf).
+        const bool as_first = sharing && before > 0 && cn.children.empty() &&
+                              !cn.uses_parent_size && cn.facts == memo.shared_style_facts &&
+                              same_box(memo.shared_box, cn.fixed_box);
+        if (!as_first) {
+          MemoItem facts;
+          facts.stamp = changed;
+          refresh_facts(facts, cn, g);
+          if (sharing && (before == 0 ? may_share(facts)
+                                      : same_facts(memo.items.front(), facts) &&
+                                            same_box(memo.shared_box, cn.fixed_box))) {
+            if (before == 0) {
+              memo.items.push_back(facts);
+              memo.shared_box = cn.fixed_box;
+              memo.shared_style_facts = cn.facts;
+            }
+          } else {
+            if (sharing && before > 0)
+              share_out_facts(memo, std::span(g.items.data(), before), children.size());
+            else if (sharing)
+              reserve_backed(memo.items, children.size());  // (one record per item from here)
+            sharing = false;
+            memo.items.push_back(facts);
+          }
         }
         MemoItem& m = memo.items.back();  // (the shared one while sharing: the only one)
         it.record = static_cast<std::uint32_t>(memo.items.size() - 1);

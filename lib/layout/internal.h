@@ -121,6 +121,7 @@ struct StyleFacts {
   bool row : 1 = true;  // flex_direction is a row (its own items', when it is a flex container)
   bool grid_placed : 1 = false;  // grid_column or grid_row is not auto
   float flex_grow = 0.0f, flex_shrink = 1.0f;
+  friend bool operator==(const StyleFacts&, const StyleFacts&) = default;
 };
 static_assert(sizeof(StyleFacts) <= 24);
 

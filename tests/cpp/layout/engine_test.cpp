@@ -1514,50 +1514,72 @@ TEST(LayoutGrid, LeavesAlikeButForTheirRowAlignmentKeepTheirOwn) {
   expect_box(t, c, {20, 0, 10, 20}, "stretched after");
 }
 
-// Leaves a grid would take for one kind, but for where their box's edges lie, are each laid
-// out with their own padding and border (the sizes they contribute are the same).
-TEST(LayoutGrid, LeavesAlikeButForTheirEdgesKeepTheirOwn) {
+// Boxes a grid would take for leaves of one kind after the first, but for their edges, a
+// percentage or a child, are each laid out as themselves: their padding, border and height,
+// and their child's size, are what the same box alone in a row as wide as its column gets.
+TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
   struct Case {
     const char* what;
-    void (*style)(Style& s);
+    void (*all)(Style& s);  // every box's style
+    void (*odd)(Style& s);  // then the fifth box's
+    bool odd_has_child;
   };
   const Case cases[] = {
       {"a border where the others are padded",
        [](Style& s) {
+         s.size.height = Dimension::length(6);
+         s.padding.left = LengthPercentage::length(2);
+       },
+       [](Style& s) {
          s.padding.left = LengthPercentage::length(0);
          s.border.left = LengthPercentage::length(2);
-       }},
+       },
+       false},
       {"padded below where the others are padded above",
+       [](Style& s) {
+         s.size.height = Dimension::length(6);
+         s.padding.top = LengthPercentage::length(3);
+       },
        [](Style& s) {
          s.padding.top = LengthPercentage::length(0);
          s.padding.bottom = LengthPercentage::length(3);
-       }},
+       },
+       false},
+      {"padded by a percentage where the others have nothing set", [](Style&) {},
+       [](Style& s) { s.padding.left = LengthPercentage::percent(0.5f); }, false},
+      {"a box with a child where the others are empty",
+       [](Style& s) { s.size.height = Dimension::length(6); }, [](Style&) {}, true},
   };
   for (const Case& c : cases) {
-    LayoutTree t;
+    Style child;
+    child.size = {Dimension::length(3), Dimension::length(2)};
+    // The grid, with the odd box fifth; and each box alone in a row 10 px wide.
+    LayoutTree t, alone;
     Style g = grid_style();
     g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
                                           TrackSize::length(10)};
-    std::vector<NodeId> leaves;
-    std::vector<Style> styles;
+    Style row;
+    row.size.width = Dimension::length(10);
+    row.align_items = AlignItems::Start;
+    std::vector<NodeId> boxes, refs, kids;
     for (int i = 0; i < 6; ++i) {
       Style s;
-      s.size.height = Dimension::length(6);
-      s.padding.left = LengthPercentage::length(2);
-      s.padding.top = LengthPercentage::length(3);
-      if (i == 4) c.style(s);
-      styles.push_back(s);
-      leaves.push_back(t.new_leaf(s));
+      c.all(s);
+      if (i == 4) c.odd(s);
+      const bool kid = i == 4 && c.odd_has_child;
+      boxes.push_back(kid ? t.new_node(s, {t.new_leaf(child)}) : t.new_leaf(s));
+      refs.push_back(kid ? alone.new_node(s, {alone.new_leaf(child)}) : alone.new_leaf(s));
+      alone.compute_layout(alone.new_node(row, {refs.back()}), kMax);
     }
-    t.compute_layout(t.new_node(g, leaves), kMax);
-    auto px = [](const Rect<LengthPercentage>& r) {  // (lengths only)
-      return Rect<float>{r.left.value, r.right.value, r.top.value, r.bottom.value};
-    };
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-      const Layout& l = t.layout(leaves[i]);
-      const Rect<float> padding = px(styles[i].padding), border = px(styles[i].border);
-      EXPECT_TRUE(l.padding == padding && l.border == border) << c.what << ", leaf " << i;
-      EXPECT_EQ(l.size.height, 6) << c.what << ", leaf " << i;
+    t.compute_layout(t.new_node(g, boxes), kMax);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Layout &l = t.layout(boxes[i]), &r = alone.layout(refs[i]);
+      EXPECT_TRUE(l.padding == r.padding && l.border == r.border) << c.what << ", box " << i;
+      EXPECT_EQ(l.size.height, r.size.height) << c.what << ", box " << i;
+      if (!t.children(boxes[i]).empty())
+        EXPECT_EQ(t.layout(t.children(boxes[i])[0]).size,
+                  alone.layout(alone.children(refs[i])[0]).size)
+            << c.what;
     }
   }
 }
