@@ -1515,8 +1515,9 @@ TEST(LayoutGrid, LeavesAlikeButForTheirRowAlignmentKeepTheirOwn) {
 }
 
 // Boxes a grid would take for leaves of one kind after the first, but for their edges, a
-// percentage or a child, are each laid out as themselves: their padding, border and height,
-// and their child's size, are what the same box alone in a row as wide as its column gets.
+// percentage, a limit or a child, are each laid out as themselves: their padding, border and
+// height, and their child's size, are what the same box alone in a row the size of its cell
+// gets.
 TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
   struct Case {
     const char* what;
@@ -1549,6 +1550,8 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
        [](Style& s) { s.padding.left = LengthPercentage::percent(0.5f); }, false},
       {"a box with a child where the others are empty",
        [](Style& s) { s.size.height = Dimension::length(6); }, [](Style&) {}, true},
+      {"a maximum height where the others have none", [](Style&) {},
+       [](Style& s) { s.max_size.height = Dimension::length(4); }, false},
   };
   for (const Case& c : cases) {
     Style child;
@@ -1558,9 +1561,9 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
     Style g = grid_style();
     g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
                                           TrackSize::length(10)};
+    g.grid.mut().grid_template_rows = {TrackSize::length(20), TrackSize::length(20)};
     Style row;
-    row.size.width = Dimension::length(10);
-    row.align_items = AlignItems::Start;
+    row.size = {Dimension::length(10), Dimension::length(20)};
     std::vector<NodeId> boxes, refs, kids;
     for (int i = 0; i < 6; ++i) {
       Style s;
