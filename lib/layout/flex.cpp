@@ -329,8 +329,8 @@ void generate_flex_items(FlexContext& c) {
     it.slot = static_cast<std::uint32_t>(ci);
     it.style = &cn.style();
     it.facts = &f;
-    it.grow = f.flex_grow;
-    it.shrink = f.flex_shrink;
+    it.grow = cn.flex_grow;
+    it.shrink = cn.flex_shrink;
     const BoxStyle b = node_box(cn, c.inner);
     it.size = b.size;
     it.min_size = b.min_size;

@@ -647,7 +647,7 @@ float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
                                                   std::size_t ci) {
   constexpr std::size_t kAhead = 8;
   if (ci + kAhead >= children.size()) return;
-  prefetch_box(t.at(children[ci + kAhead]));
+  prefetch_facts(t.at(children[ci + kAhead]));
 }
 // How many items ahead the placement of a full layout asks for the items' results.
 constexpr std::ptrdiff_t kPlaceAhead = 8;
@@ -2003,7 +2003,7 @@ void refresh_facts(MemoItem& m, const Node& n, const GridContext& g) {
   bool ratio = false;
   float ratio_value = 0;
   if (f.has_ratio && n.style().aspect_ratio) ratio = true, ratio_value = *n.style().aspect_ratio;
-  const bool leaf = n.children.empty() && f.display != Display::Grid;
+  const bool leaf = !n.has_children && f.display != Display::Grid;
   m.uses_parent_size = n.uses_parent_size;
   m.width_free = leaf && !ratio;
   m.percent_margin = f.percent_margin;
@@ -2325,8 +2325,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const std::size_t before = g.items.size() - 1;
         // A leaf whose style facts and box are the first one's to the bit has the facts the
         // first shares (refresh_facts takes them from nothing else for such a leaf).
-        const bool as_first = sharing && before > 0 && cn.children.empty() &&
-                              !cn.uses_parent_size && cn.facts == memo.shared_style_facts &&
+        const bool as_first = sharing && before > 0 && !cn.has_children && !cn.uses_parent_size &&
+                              cn.facts == memo.shared_style_facts &&
                               same_box(memo.shared_box, cn.fixed_box);
         if (!as_first) {
           MemoItem facts;

@@ -120,16 +120,21 @@ struct StyleFacts {
   bool min_width_auto : 1 = true, min_height_auto : 1 = true;  // min_size
   bool row : 1 = true;  // flex_direction is a row (its own items', when it is a flex container)
   bool grid_placed : 1 = false;  // grid_column or grid_row is not auto
-  float flex_grow = 0.0f, flex_shrink = 1.0f;
   friend bool operator==(const StyleFacts&, const StyleFacts&) = default;
 };
-static_assert(sizeof(StyleFacts) <= 24);
+static_assert(sizeof(StyleFacts) <= 12);
 
 // One box. The fields a layout reads and writes for every box it places again come first,
 // in as few cache lines as they fit (a relayout of a big tree streams through these records:
 // its cost is the lines it touches); the bookkeeping of edits follows, and the style is
 // stored apart.
 struct alignas(64) Node {
+  // Raised (from the tree's change counter) whenever this node's cached results are dropped
+  // because it or something below it changed; a container compares it with what it saw.
+  // (Beside the facts and the box values: a container that collects its children reads all
+  // of them, which fill the record's first two lines.)
+  std::uint64_t changed = 0;
+  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
   // Whether the style resolves anything against the parent's size (what a measurement's
   // parent_size is for); when not, requests differing only there share cache entries.
   bool uses_parent_size = false;
@@ -142,15 +147,14 @@ struct alignas(64) Node {
   // Absolutely positioned with a fixed width and height: what its parent makes of it does
   // not depend on what is inside it (see LayoutTree::Impl::pending).
   bool size_fixed = false;
-  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
-  // Raised (from the tree's change counter) whenever this node's cached results are dropped
-  // because it or something below it changed; a container compares it with what it saw.
-  // (Beside the facts: a container that collects its children reads both.)
-  std::uint64_t changed = 0;
+  // Whether `children` holds any (kept with the list by every edit of it): a container that
+  // collects its children tells leaves from containers without a look at their lists.
+  bool has_children = false;
   StyleFacts facts;
-  std::vector<NodeId> children;
   // The style's box values when they do not depend on the parent's size (!uses_parent_size).
   BoxStyle fixed_box;
+  float flex_grow = 0.0f, flex_shrink = 1.0f;  // (the style's)
+  std::vector<NodeId> children;
   Layout unrounded;
   Layout rounded;
   // Absolute position of the unrounded border box, and its location in the parent, at the
@@ -189,6 +193,11 @@ struct alignas(64) Node {
 }
 // What a measurement of a leaf reads of it: the facts and resolved values of its style.
 [[gnu::always_inline]] inline void prefetch_box(const Node& n) { prefetch_range(&n, &n.unrounded); }
+// What a container collecting its children reads of each: its change mark, facts and box
+// values (the first two lines).
+[[gnu::always_inline]] inline void prefetch_facts(const Node& n) {
+  prefetch_range(&n, &n.fixed_box + 1);
+}
 // How many children ahead a walk asks for.
 constexpr std::size_t kPrefetchAhead = 4;
 

@@ -162,8 +162,8 @@ void classify(detail::Node& n) {
   f.min_height_auto = s.min_size.height.is_auto();
   f.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
   f.grid_placed = s.grid->grid_column != GridPlacement{} || s.grid->grid_row != GridPlacement{};
-  f.flex_grow = s.flex_grow;
-  f.flex_shrink = s.flex_shrink;
+  n.flex_grow = s.flex_grow;
+  n.flex_shrink = s.flex_shrink;
   n.size_fixed = s.position == Position::Absolute && s.display != Display::None &&
                  s.size.width.kind == Dimension::Kind::Length &&
                  s.size.height.kind == Dimension::Kind::Length;
@@ -248,6 +248,7 @@ void detach(LayoutTree::Impl& t, NodeId child) {
   auto& p = t.at(*c.parent);
   auto it = std::find(p.children.begin(), p.children.end(), child);
   if (it != p.children.end()) p.children.erase(it);
+  p.has_children = !p.children.empty();
   forget_items(t, *c.parent);
   dirty_up(t, *c.parent, false);
   c.parent.reset();
@@ -338,6 +339,7 @@ void LayoutTree::remove(NodeId node) {
   for (auto c : n.children) impl_->at(c).parent.reset();
   n.children.clear();
   n.children.shrink_to_fit();
+  n.has_children = false;
   n.alive = false;
   n.generation++;
   impl_->nodes.set_style(index_of(node), NodeStore::default_style());
@@ -373,6 +375,7 @@ void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
     cn.slot = static_cast<std::uint32_t>(impl_->at(parent).children.size());
     impl_->at(parent).children.push_back(c);
   }
+  p.has_children = !p.children.empty();
   forget_items(*impl_, parent);
   dirty_up(*impl_, parent, false);
 }
@@ -390,6 +393,7 @@ void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child)
   auto& p = impl_->at(parent);
   index = std::min(index, p.children.size());
   p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
+  p.has_children = true;
   impl_->at(child).parent = parent;
   impl_->at(child).slot = static_cast<std::uint32_t>(index);  // (as set_children does)
   forget_items(*impl_, parent);

@@ -1523,7 +1523,7 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
     const char* what;
     void (*all)(Style& s);  // every box's style
     void (*odd)(Style& s);  // then the fifth box's
-    bool odd_has_child;
+    int odd_child;          // the fifth box's child: 0 none, 1 made with it, 2 added to it
   };
   const Case cases[] = {
       {"a border where the others are padded",
@@ -1535,7 +1535,7 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
          s.padding.left = LengthPercentage::length(0);
          s.border.left = LengthPercentage::length(2);
        },
-       false},
+       0},
       {"padded below where the others are padded above",
        [](Style& s) {
          s.size.height = Dimension::length(6);
@@ -1545,13 +1545,15 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
          s.padding.top = LengthPercentage::length(0);
          s.padding.bottom = LengthPercentage::length(3);
        },
-       false},
+       0},
       {"padded by a percentage where the others have nothing set", [](Style&) {},
-       [](Style& s) { s.padding.left = LengthPercentage::percent(0.5f); }, false},
+       [](Style& s) { s.padding.left = LengthPercentage::percent(0.5f); }, 0},
       {"a box with a child where the others are empty",
-       [](Style& s) { s.size.height = Dimension::length(6); }, [](Style&) {}, true},
+       [](Style& s) { s.size.height = Dimension::length(6); }, [](Style&) {}, 1},
+      {"a box given a child after it was made, where the others are empty",
+       [](Style& s) { s.size.height = Dimension::length(6); }, [](Style&) {}, 2},
       {"a maximum height where the others have none", [](Style&) {},
-       [](Style& s) { s.max_size.height = Dimension::length(4); }, false},
+       [](Style& s) { s.max_size.height = Dimension::length(4); }, 0},
   };
   for (const Case& c : cases) {
     Style child;
@@ -1569,8 +1571,9 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
       Style s;
       c.all(s);
       if (i == 4) c.odd(s);
-      const bool kid = i == 4 && c.odd_has_child;
-      boxes.push_back(kid ? t.new_node(s, {t.new_leaf(child)}) : t.new_leaf(s));
+      const int kid = i == 4 ? c.odd_child : 0;
+      boxes.push_back(kid == 1 ? t.new_node(s, {t.new_leaf(child)}) : t.new_leaf(s));
+      if (kid == 2) t.add_child(boxes.back(), t.new_leaf(child));
       refs.push_back(kid ? alone.new_node(s, {alone.new_leaf(child)}) : alone.new_leaf(s));
       alone.compute_layout(alone.new_node(row, {refs.back()}), kMax);
     }
