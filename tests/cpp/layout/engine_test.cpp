@@ -241,6 +241,35 @@ TEST(LayoutDepth, BoxesPastTheDepthCapStayEmpty) {
   EXPECT_TRUE(std::isfinite(t.layout(inner).size.width));
 }
 
+// A grid at the depth cap: its leaves, one level further down, are left empty, but each in
+// its cell, where the same grid at the top of a tree places it (and with the cap one level
+// further down, laid out there as usual).
+TEST(LayoutDepth, LeavesOfAGridAtTheCapStayInTheirCells) {
+  auto grid_of = [](LayoutTree& t, std::vector<NodeId>& leaves) {
+    Style g;
+    g.display = Display::Grid;
+    g.padding = all(2);
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10)};
+    for (int i = 0; i < 3; ++i) leaves.push_back(t.new_leaf(sized(4, 6)));
+    return t.new_node(g, leaves);
+  };
+  LayoutTree top;
+  std::vector<NodeId> at_top;
+  top.compute_layout(grid_of(top, at_top), kMax);
+  for (int levels : {39998, 39999}) {
+    LayoutTree t;
+    std::vector<NodeId> leaves;
+    NodeId inner = grid_of(t, leaves);
+    for (int i = 0; i < levels; ++i) inner = t.new_node({}, {inner});
+    t.compute_layout(inner, kMax);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const Layout &l = t.layout(leaves[i]), &r = top.layout(at_top[i]);
+      EXPECT_TRUE(l.location.x == r.location.x && l.location.y == r.location.y)
+          << levels << " levels, leaf " << i;
+    }
+  }
+}
+
 TEST(LayoutCache, StructureEditsRelayTheParent) {
   LayoutTree t;
   NodeId a = t.new_leaf(sized(10, 10)), b = t.new_leaf(sized(20, 10)),
