@@ -810,6 +810,10 @@ TEST(Screen, SequencesEndAtTheirFinalByte) {
       {"\x1b[38;5;1~\x1b[5bX", "X"},
       {"a\x1b[5~b", "ab"},
       {"a\x1b[2~mX", "amX"},
+      // One cut short by the next ESC: the next sequence is whole.
+      {"\x1b[3\x1b[1mX", "X"},
+      {"\x1b[38;5\x1b[5~Y", "Y"},
+      {"a\x1b[3\x1b[2bZ", "aaaZ"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
