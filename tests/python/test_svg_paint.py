@@ -89,6 +89,35 @@ def test_spreads_caps_joins_and_clip_paths(body, probes):
         assert all(abs(g - w) <= TOL for g, w in zip(got, want)), (x, y, got, want)
 
 
+RED, BLUE = (255, 0, 0, 255), (0, 0, 255, 255)
+
+
+@pytest.mark.parametrize("clip", [
+    # One path: the clip is a layer of its own.
+    '<clipPath id="c"><rect x="20" width="20" height="40"/></clipPath>',
+    # Two shapes, and a shape clipped again: the clip keeps the group's drawing where the
+    # shapes cover it, in a layer of the group's own.
+    '<clipPath id="c"><rect x="20" width="20" height="20"/><rect x="20" y="20" width="20" '
+    'height="20"/></clipPath>',
+    TOP + '<clipPath id="c"><rect x="20" width="20" height="40" clip-path="url(#top)"/>'
+    '</clipPath>',
+])
+def test_a_clip_cuts_only_what_it_clips(clip):
+    # Under the clipped rectangle: the document's own red half and the window's blue. The
+    # clip hides the green outside it; what lies under it stays, whatever the clip is made of.
+    win = zav.Window(width=40, height=40)
+    win.root.set(padding=0, fill=BLUE)
+    body = clip + '<rect width="20" height="40" fill="red"/>' + CLIPPED
+    win.root.add_child(win.create("svg", svg=SVG.format(body), width=40, height=40))
+    rgba, w, _ = win.snapshot()
+    px = lambda x, y: tuple(rgba[(y * w + x) * 4:(y * w + x) * 4 + 4])  # noqa: E731
+    two = "url(#top)" not in clip
+    for (x, y), want in {(10, 10): RED, (10, 30): RED, (30, 10): GREEN,
+                         (30, 30): GREEN if two else BLUE}.items():
+        got = px(x, y)
+        assert all(abs(g - v) <= TOL for g, v in zip(got, want)), (clip, x, y, got, want)
+
+
 TILE = ('<rect width="10" height="10" fill="gray"/>'
         '<rect x="10" y="10" width="10" height="10" fill="green"/>')
 

@@ -302,6 +302,45 @@ TEST(DamageTracker, AChildClippedToNothingDoesNotStretchItsParentsExtent) {
   }
 }
 
+// Strips a pixel or less across, cut out by a clipping parent: what their children draw
+// there still repaints when it changes.
+TEST(DamageTracker, StripsAPixelOrLessAcrossRepaintWhatTheyClip) {
+  SceneTree t(120, 60);
+  node::PaintProperties clipped;
+  clipped.clip_children = true;
+  std::vector<NodeId> inner;
+  int i = 0;
+  for (const auto& [w, h] : std::vector<std::pair<float, float>>{{40, 1}, {40, 0.5f}, {1, 40}}) {
+    const NodeId strip = t.add(node::ContainerKind{}, clipped, at(10 + 40 * float(i++), 10, w, h));
+    inner.push_back(t.add(node::BoxKind{}, fill_of(kRed), at(-5, -5, 50, 50), strip));
+  }
+  PartialWindow win(t);
+  win.frame();
+  ASSERT_TRUE(win.matches_full_render(0, "first"));
+  for (const NodeId id : inner) {
+    t.tree.get_mut(id)->paint.fill = kBlue;
+    ASSERT_EQ(win.frame().kind, Damage::Kind::Rects);
+    EXPECT_TRUE(win.matches_full_render(0, "strip recoloured"));
+  }
+}
+
+// A scroll view's thumb follows its content's length: content narrower than the view, that
+// paints nothing itself and grows out of sight, still redraws the thumb beside it.
+TEST(DamageTracker, ContentGrowingOutOfSightRedrawsTheScrollThumb) {
+  SceneTree t(400, 400);
+  const NodeId sv = t.add(node::ScrollViewState{}, {}, at(10, 10, 60, 80));
+  const NodeId content = t.add(node::ContainerKind{}, {}, sized(20, 200), sv);
+  t.add(node::BoxKind{}, fill_of(kWhite), sized(20, 20), content);
+  PartialWindow win(t);
+  win.frame();
+  ASSERT_TRUE(win.matches_full_render(0, "first"));
+  for (float h : {240.0f, 160.0f, 300.0f}) {
+    t.tree.set_layout_style(content, sized(20, h));
+    ASSERT_EQ(win.frame().kind, Damage::Kind::Rects);
+    EXPECT_TRUE(win.matches_full_render(0, "content " + std::to_string(int(h))));
+  }
+}
+
 TEST(DamageTracker, AScrolledVirtualListRedrawsItsRowsWhereTheyMoved) {
   // Rows move with the list's offset, not with a layout of their own: the partial frame
   // must still draw each of them at its new place.

@@ -793,6 +793,36 @@ TEST(Screen, ControlsInsideACutSequenceStillAct) {
   }
 }
 
+// A sequence ends at its final byte, '@' to '~', and only there: DEL inside it is ignored,
+// and what follows the final byte is printed, whichever the sequence (a 'b' or 'm' after
+// one is a character, not a repeat or a colour change).
+TEST(Screen, SequencesEndAtTheirFinalByte) {
+  const struct {
+    const char* in;
+    const char* row0;
+  } cases[] = {
+      {"\x1b[5~X", "X"},
+      {"\x1b[2;3~XY", "XY"},
+      {"\x1b[2\x7f~X", "X"},
+      {"\x1b[1m\x1b[5~X", "X"},
+      {"ab\x1b[3`X", "abX"},
+      {"\x1b[?1\x7fh~X", "~X"},
+      {"\x1b[38;5;1~\x1b[5bX", "X"},
+      {"a\x1b[5~b", "ab"},
+      {"a\x1b[2~mX", "amX"},
+      // One cut short by the next ESC: the next sequence is whole.
+      {"\x1b[3\x1b[1mX", "X"},
+      {"\x1b[38;5\x1b[5~Y", "Y"},
+      {"a\x1b[3\x1b[2bZ", "aaaZ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    Screen s(3, 10, 0);
+    s.feed(c.in);
+    EXPECT_EQ(row_text(s, 0), c.row0);
+  }
+}
+
 TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
   detail::SgrRewriter r;
   std::string out;
