@@ -859,6 +859,59 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
   }
 }
 
+// A grid laid out under a min-content constraint (as narrow as it goes) grows only the
+// content-based minimums of its tracks by the item: a fixed minimum stays and a flexible track
+// stays at its base; under a max-content constraint the tracks grow to their limits. The item
+// wraps two 50 px pieces (50 px at min-content, 100 px at max-content), in one track or across
+// two tracks of the kind.
+TEST(LayoutGrid, MinAndMaxContentWidthsOfAGridFollowItsTrackKinds) {
+  using MK = MinTrackSize::Kind;
+  using XK = MaxTrackSize::Kind;
+  struct Case {
+    const char* what;
+    TrackSize track;
+    float one_min, one_max, two_min, two_max;  // the grid's width: one track, two tracks
+  };
+  const Case cases[] = {
+      {"auto", TrackSize::auto_(), 50, 100, 50, 100},
+      {"minmax(20px, auto)", TrackSize::minmax({MK::Length, 20}, {XK::Auto, 0}), 20, 100, 40, 100},
+      {"min-content", TrackSize::min_content(), 50, 50, 50, 50},
+      {"max-content", TrackSize::max_content(), 100, 100, 100, 100},
+      {"fit-content(70px)", TrackSize::fit_content_length(70), 50, 70, 50, 100},
+      {"fit-content(50%)", TrackSize::fit_content_percent(0.5f), 50, 100, 50, 100},
+      {"1fr", TrackSize::fr(1), 50, 100, 50, 100},
+      {"minmax(20px, 1fr)", TrackSize::minmax({MK::Length, 20}, {XK::Fraction, 1}), 20, 100, 40,
+       100},
+      {"minmax(max-content, 30px)", TrackSize::minmax({MK::MaxContent, 0}, {XK::Length, 30}), 100,
+       100, 100, 100},
+      {"40px", TrackSize::length(40), 40, 40, 80, 80},
+      {"minmax(20px, max-content)", TrackSize::minmax({MK::Length, 20}, {XK::MaxContent, 0}), 20,
+       100, 40, 100},
+      {"minmax(20px, min-content)", TrackSize::minmax({MK::Length, 20}, {XK::MinContent, 0}), 20,
+       50, 40, 50},
+      {"minmax(min-content, max-content)",
+       TrackSize::minmax({MK::MinContent, 0}, {XK::MaxContent, 0}), 50, 100, 50, 100},
+  };
+  for (const Case& c : cases) {
+    for (const int span : {1, 2}) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.grid.mut().grid_template_columns.assign(static_cast<std::size_t>(span), c.track);
+      Style wrap;
+      wrap.flex_wrap = FlexWrap::Wrap;
+      wrap.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(span)};
+      const NodeId item = t.new_node(wrap, {t.new_leaf(sized(50, 10)), t.new_leaf(sized(50, 10))});
+      const NodeId grid = t.new_node(g, {item});
+      t.compute_layout(grid, {AvailableSpace::min_content(), AvailableSpace::max_content()});
+      EXPECT_EQ(t.layout(grid).size.width, span == 1 ? c.one_min : c.two_min)
+          << c.what << " x" << span << " at min-content";
+      t.compute_layout(grid, kMax);
+      EXPECT_EQ(t.layout(grid).size.width, span == 1 ? c.one_max : c.two_max)
+          << c.what << " x" << span << " at max-content";
+    }
+  }
+}
+
 // An empty grid container is no plain leaf: its min- and max-content sizes come from its own
 // tracks and differ, so a min-content column and a max-content column size it apart.
 TEST(LayoutGrid, AnEmptyGridItemHasItsTracksMinAndMaxContent) {
