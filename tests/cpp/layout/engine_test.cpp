@@ -1567,6 +1567,164 @@ TEST(LayoutGrid, LeavesAlikeButForTheirRowAlignmentKeepTheirOwn) {
   expect_box(t, c, {20, 0, 10, 20}, "stretched after");
 }
 
+// Leaves of a grid that differ from the first one in a single property each keep their own
+// layout (the engine keeps one record for leaves that are alike), whichever comes first, in a
+// first layout and after a leaf is changed into the other kind. Cells are 10 wide and 20 high;
+// the plain leaf is 4 x 4 at the cell's top left.
+TEST(LayoutGrid, LeavesAlikeButForOnePropertyKeepTheirOwnLayout) {
+  struct Case {
+    const char* what;
+    void (*edit)(Style&);
+    Box box;                         // in the first cell
+    void (*both)(Style&) = nullptr;  // applied to both kinds
+    Box plain{0, 0, 4, 4};
+  };
+  auto no_width = [](Style& s) { s.size.width = Dimension::auto_(); };
+  auto no_height = [](Style& s) { s.size.height = Dimension::auto_(); };
+  const Case cases[] = {
+      {"align-self: end", [](Style& s) { s.align_self = AlignItems::End; }, {0, 16, 4, 4}},
+      {"align-self: center", [](Style& s) { s.align_self = AlignItems::Center; }, {0, 8, 4, 4}},
+      {"align-self: start", [](Style& s) { s.align_self = AlignItems::Start; }, {0, 0, 4, 4}},
+      {"justify-self: end", [](Style& s) { s.justify_self = AlignItems::End; }, {6, 0, 4, 4}},
+      {"justify-self: center", [](Style& s) { s.justify_self = AlignItems::Center; }, {3, 0, 4, 4}},
+      {"justify-self: start", [](Style& s) { s.justify_self = AlignItems::Start; }, {0, 0, 4, 4}},
+      {"a left margin", [](Style& s) { s.margin.left = Dimension::length(2); }, {2, 0, 4, 4}},
+      {"a top margin", [](Style& s) { s.margin.top = Dimension::length(3); }, {0, 3, 4, 4}},
+      {"a percentage margin",
+       [](Style& s) { s.margin.left = Dimension::percent(0.1f); },
+       {1, 0, 4, 4}},
+      {"an auto margin", [](Style& s) { s.margin.left = Dimension::auto_(); }, {6, 0, 4, 4}},
+      {"a width", [](Style& s) { s.size.width = Dimension::length(6); }, {0, 0, 6, 4}},
+      {"a height", [](Style& s) { s.size.height = Dimension::length(7); }, {0, 0, 4, 7}},
+      {"no width", [](Style& s) { s.size.width = Dimension::auto_(); }, {0, 0, 10, 4}},
+      {"no height", [](Style& s) { s.size.height = Dimension::auto_(); }, {0, 0, 4, 20}},
+      {"a minimum width", [](Style& s) { s.min_size.width = Dimension::length(8); }, {0, 0, 8, 4}},
+      {"a maximum width", [](Style& s) { s.max_size.width = Dimension::length(2); }, {0, 0, 2, 4}},
+      {"a minimum height",
+       [](Style& s) { s.min_size.height = Dimension::length(9); },
+       {0, 0, 4, 9}},
+      {"a maximum height",
+       [](Style& s) { s.max_size.height = Dimension::length(1); },
+       {0, 0, 4, 1}},
+      {"padding past the width",
+       [](Style& s) { s.padding.left = LengthPercentage::length(5); },
+       {0, 0, 5, 4}},
+      {"a border past the height",
+       [](Style& s) { s.border.bottom = LengthPercentage::length(6); },
+       {0, 0, 4, 6}},
+      {"a ratio and no height",
+       [](Style& s) {
+         s.aspect_ratio = 2.0f;
+         s.size.height = Dimension::auto_();
+       },
+       {0, 0, 4, 2}},
+      {"a maximum width, neither with a width",
+       [](Style& s) { s.max_size.width = Dimension::length(6); },
+       {0, 0, 6, 4},
+       no_width,
+       {0, 0, 10, 4}},
+      {"a minimum width, neither with a width",
+       [](Style& s) { s.min_size.width = Dimension::length(12); },
+       {0, 0, 12, 4},
+       no_width,
+       {0, 0, 10, 4}},
+      {"a maximum height, neither with a height",
+       [](Style& s) { s.max_size.height = Dimension::length(6); },
+       {0, 0, 4, 6},
+       no_height,
+       {0, 0, 4, 20}},
+      {"a minimum height, neither with a height",
+       [](Style& s) { s.min_size.height = Dimension::length(25); },
+       {0, 0, 4, 25},
+       no_height,
+       {0, 0, 4, 20}},
+      {"padding, neither with a width",
+       [](Style& s) { s.padding.right = LengthPercentage::length(5); },
+       {0, 0, 10, 4},
+       no_width,
+       {0, 0, 10, 4}},
+      {"a border, neither with a height",
+       [](Style& s) { s.border.top = LengthPercentage::length(5); },
+       {0, 0, 4, 20},
+       no_height,
+       {0, 0, 4, 20}},
+  };
+  auto make = [](bool variant, const Case& c) {
+    Style s = sized(4, 4);
+    if (c.both) c.both(s);
+    if (variant) c.edit(s);
+    return s;
+  };
+  // Tracks sized by the items: auto-placed in a row of auto columns (or a column of auto rows),
+  // each leaf sizes its own column (row) as it sizes the one cell of a grid of its own.
+  auto alone = [&](const Style& item, Layout& grid) {
+    LayoutTree t;
+    const NodeId n = t.new_leaf(item);
+    const NodeId root = t.new_node(grid_style(), {n});
+    t.compute_layout(root, kMax);
+    grid = t.layout(root);
+    return t.layout(n);
+  };
+  enum Tracks { kCells, kColumnsByItems, kRowsByItems };
+  for (const Case& c : cases) {
+    for (const bool variant_first : {false, true}) {
+      for (const bool edited : {false, true}) {
+        for (const Tracks tracks : {kCells, kColumnsByItems, kRowsByItems}) {
+          // Alternating kinds, so each kind comes both first and after the other. Edited:
+          // every leaf starts as the first one's kind, and the others change into theirs.
+          auto is_variant = [&](int i) { return (i % 2 == 0) == variant_first; };
+          LayoutTree t;
+          Style g = grid_style();
+          if (tracks == kCells) {
+            g.grid.mut().grid_template_columns.assign(4, TrackSize::length(10));
+            g.grid.mut().grid_auto_rows = {TrackSize::length(20)};
+          } else if (tracks == kColumnsByItems) {
+            g.grid_auto_flow = GridAutoFlow::Column;
+          }
+          std::vector<NodeId> items;
+          for (int i = 0; i < 4; ++i)
+            items.push_back(t.new_leaf(make(is_variant(edited ? 0 : i), c)));
+          const NodeId root = t.new_node(g, items);
+          t.compute_layout(root, kMax);
+          if (edited) {
+            for (int i = 1; i < 4; i += 2)
+              t.set_style(items[std::size_t(i)], make(is_variant(i), c));
+            t.compute_layout(root, kMax);
+          }
+          float along = 0;
+          for (int i = 0; i < 4; ++i) {
+            const std::string what = std::string(c.what) +
+                                     (variant_first ? ", first" : ", second") +
+                                     (edited ? ", edited" : "") +
+                                     (tracks == kColumnsByItems ? ", columns sized by the items"
+                                      : tracks == kRowsByItems  ? ", rows sized by the items"
+                                                                : "") +
+                                     ", item " + std::to_string(i);
+            const Layout& l = t.layout(items[std::size_t(i)]);
+            if (tracks == kCells) {
+              Box b = is_variant(i) ? c.box : c.plain;
+              b.x += float(10 * i);
+              expect_box(t, items[std::size_t(i)], b, what.c_str());
+              continue;
+            }
+            Layout cell;
+            const Layout own = alone(make(is_variant(i), c), cell);
+            if (tracks == kColumnsByItems) {
+              EXPECT_EQ(l.location.x, along + own.location.x) << what;
+              EXPECT_EQ(l.size.width, own.size.width) << what;
+              along += cell.size.width;
+            } else {
+              EXPECT_EQ(l.location.y, along + own.location.y) << what;
+              EXPECT_EQ(l.size.height, own.size.height) << what;
+              along += cell.size.height;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Flexible tracks sized by their items' content are held to the grid's maximum (and brought
 // up to its minimum): two minmax(0, 1fr) columns of 80 px items share a 100 px maximum
 // equally, and spread over a 300 px minimum.
@@ -1812,6 +1970,32 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
   t2.compute_layout(t2.new_node(g2, {e, s2}), kMax);
   expect_box(t2, e, {199990, 0, 10, 5}, "past the end");
   expect_box(t2, s2, {0, 5, 10, 5}, "past the start");
+}
+
+// Automatic placement stops at a limit of 40,000 lines: an item of a given column that finds
+// no free rows before it goes onto the last line the limit allows, over what is there, in
+// sparse and dense packing (in rows of 1 px: its line is its offset).
+TEST(LayoutGrid, ItemsPastThePlacementLimitStayOnItsLastLine) {
+  for (const GridAutoFlow flow : {GridAutoFlow::Row, GridAutoFlow::RowDense}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = flow;
+    g.grid.mut().grid_template_columns = {TrackSize::length(10)};
+    g.grid.mut().grid_auto_rows = {TrackSize::length(1)};
+    std::vector<NodeId> items;
+    for (int i = 0; i < 4; ++i) {
+      Style s = sized(10, 1);
+      s.grid.mut().grid_column = {GridLine::line(1), GridLine::auto_()};
+      s.grid.mut().grid_row = {GridLine::span(15000), GridLine::auto_()};
+      items.push_back(t.new_leaf(s));
+    }
+    const NodeId root = t.new_node(g, items);
+    t.compute_layout(root, kMax);
+    const float y[] = {0, 15000, 30000, 40000};
+    for (std::size_t i = 0; i < items.size(); ++i)
+      EXPECT_EQ(t.layout(items[i]).location.y, y[i]) << i;
+    EXPECT_EQ(t.layout(root).size.height, 55000.0f);
+  }
 }
 
 // ---- random trees ----
