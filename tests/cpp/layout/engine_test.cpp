@@ -517,6 +517,43 @@ TEST(LayoutFlex, ARowSizedByItsContent) {
   EXPECT_EQ(u.layout(leaf).content_size.height, 3.0f);
 }
 
+// A row sized by its content takes an item whose basis is a length at its width (its size, or
+// the one its ratio gives, within its limits), not at its basis: the item then keeps its basis
+// in the row that wide. A 20 px item follows it.
+TEST(LayoutFlex, ARowSizedByItsContentTakesItemsAtTheirWidthNotTheirBasis) {
+  using D = Dimension;
+  struct Case {
+    const char* what;
+    void (*set)(Style&);
+    float row_w, item_w;
+  };
+  const Case cases[] = {
+      {"a width", [](Style&) {}, 70, 10},
+      {"a width and padding", [](Style& s) { s.padding.left = LengthPercentage::length(5); }, 70,
+       10},
+      {"a width past the maximum", [](Style& s) { s.max_size.width = D::length(30); }, 50, 10},
+      {"a width under the minimum", [](Style& s) { s.min_size.width = D::length(60); }, 80, 60},
+      {"a width from the ratio",
+       [](Style& s) {
+         s.size.width = D::auto_();
+         s.aspect_ratio = 2.0f;
+       },
+       40, 20},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style s = sized(50, 10);
+    s.flex_basis = D::length(10);
+    c.set(s);
+    const NodeId item = t.new_leaf(s), next = t.new_leaf(sized(20, 10));
+    const NodeId root = t.new_node(Style{}, {item, next});
+    t.compute_layout(root, kMax);
+    expect_box(t, root, {0, 0, c.row_w, 10}, c.what);
+    expect_box(t, item, {0, 0, c.item_w, 10}, c.what);
+    expect_box(t, next, {c.item_w, 0, 20, 10}, c.what);
+  }
+}
+
 // Flexing items that a minimum or maximum stops are frozen there and the others share what
 // is left, when the stopped ones want more room (a minimum) or less (a maximum) in all; when
 // the corrections cancel out every item keeps its clamped size. Growing from a zero basis
@@ -541,6 +578,14 @@ TEST(LayoutFlex, ItemsStoppedByALimitFreezeAndTheRestShareTheSpaceLeft) {
        [](Style& s) { s.max_size.width = D::length(30); }, 70, 30},
       {"corrections that cancel out", [](Style& s) { s.min_size.width = D::length(60); },
        [](Style& s) { s.max_size.width = D::length(40); }, 60, 40},
+      // Corrections half a pixel apart: only the larger kind freezes, and the other item, given
+      // the space left, no longer breaks its limit (55.5 and 44.5, rounded to 56 and 44).
+      {"a minimum correction larger by half a pixel wins",
+       [](Style& s) { s.min_size.width = D::length(55.5f); },
+       [](Style& s) { s.max_size.width = D::length(45); }, 56, 44},
+      {"a maximum correction larger by half a pixel wins",
+       [](Style& s) { s.min_size.width = D::length(55); },
+       [](Style& s) { s.max_size.width = D::length(44.5f); }, 56, 44},
   };
   for (bool grow : {true, false}) {
     for (const Case& c : cases) {
@@ -584,6 +629,78 @@ TEST(LayoutFlex, BaselinesCountTheMarginsAboveAndBelow) {
     EXPECT_EQ(t.layout(na).location.y, 10.0f) << fixed;
     EXPECT_EQ(t.layout(nb).location.y, 5.0f) << fixed;
     EXPECT_EQ(t.layout(root).size.height, fixed ? 100.0f : 55.0f);
+  }
+}
+
+// Lines of a wrapping container share out the free space along the cross axis as its
+// align-content says: three lines 10 high in a box 31 high (1 px free: even a pixel is shared
+// out), 26 high (lines overflowing by 4: distributed values start at the top) and 29.5 high
+// (overflowing by half a pixel).
+TEST(LayoutFlex, AlignContentSharesOutAnyFreeSpaceBetweenLines) {
+  struct Case {
+    AlignContent align;
+    float y_free[3];      // the lines' offsets with 1 px free
+    float y_overflow[3];  // with 4 px too little
+    float y_tight[3];     // with half a pixel too little
+  };
+  const Case cases[] = {
+      {AlignContent::Start, {0, 10, 20}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::End, {1, 11, 21}, {-4, 6, 16}, {-0.5f, 9.5f, 19.5f}},
+      {AlignContent::Center, {0.5f, 10.5f, 20.5f}, {-2, 8, 18}, {-0.25f, 9.75f, 19.75f}},
+      {AlignContent::SpaceBetween, {0, 10.5f, 21}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::SpaceAround, {1.0f / 6, 10.5f, 20 + 5.0f / 6}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::SpaceEvenly, {0.25f, 10.5f, 20.75f}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::Stretch, {0, 10 + 1.0f / 3, 20 + 2.0f / 3}, {0, 10, 20}, {0, 10, 20}},
+  };
+  for (const Case& c : cases) {
+    for (const int room : {0, 1, 2}) {
+      const float* y = room == 0 ? c.y_free : room == 1 ? c.y_overflow : c.y_tight;
+      LayoutTree t;
+      Style box = sized(20, room == 0 ? 31.0f : room == 1 ? 26.0f : 29.5f);
+      box.flex_wrap = FlexWrap::Wrap;
+      box.align_content = c.align;
+      box.align_items = AlignItems::FlexStart;
+      std::vector<NodeId> items;
+      for (int i = 0; i < 3; ++i) items.push_back(t.new_leaf(sized(20, 10)));
+      const NodeId root = t.new_node(box, items);
+      t.compute_layout(root, kMax);
+      for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(t.unrounded_layout(items[i]).location.y, y[i])
+            << "align-content " << int(c.align) << ", room " << room << ", line " << i;
+    }
+  }
+}
+
+// A wrapping row with a maximum width and no width of its own breaks its lines at the maximum
+// when given room (or laid out at its max-content width), and at its min-content width puts
+// every item on a line of its own.
+TEST(LayoutFlex, AWrappingRowBreaksAtItsMaximumUnlessShrunkToItsMinContent) {
+  struct Case {
+    const char* what;
+    AvailableSpace width;
+    float box_w, box_h;
+    Point<float> at[4];  // the four 30 x 30 items
+  };
+  const Point<float> in_lines_of_three[4] = {{0, 0}, {30, 0}, {60, 0}, {0, 30}};
+  const Case cases[] = {
+      {"min-content", AvailableSpace::min_content(), 30, 120, {{0, 0}, {0, 30}, {0, 60}, {0, 90}}},
+      {"max-content", AvailableSpace::max_content(), 100, 60, {}},
+      {"room", AvailableSpace::definite(500), 100, 60, {}},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style row;
+    row.flex_wrap = FlexWrap::Wrap;
+    row.max_size.width = Dimension::length(100);
+    std::vector<NodeId> items;
+    for (int i = 0; i < 4; ++i) items.push_back(t.new_leaf(sized(30, 30)));
+    const NodeId root = t.new_node(row, items);
+    t.compute_layout(root, {c.width, AvailableSpace::max_content()});
+    expect_box(t, root, {0, 0, c.box_w, c.box_h}, c.what);
+    const bool by_three = c.width.kind != AvailableSpace::Kind::MinContent;
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(t.layout(items[i]).location, by_three ? in_lines_of_three[i] : c.at[i])
+          << c.what << ", item " << i;
   }
 }
 
