@@ -2033,6 +2033,36 @@ TEST(LayoutGrid, AutoItemsFlowAroundPlacedOnesInEitherOrder) {
   }
 }
 
+// Sparse packing never goes back: an item that skips a cell too small for it moves the cursor
+// past itself, and a later one-cell item goes after it (on the next line) instead of into the
+// hole; dense packing fills the hole. Six 10 px columns with items fixed in the second and
+// fourth columns of the first row.
+TEST(LayoutGrid, SparsePackingLeavesTheHolesItSkippedAndDensePackingFillsThem) {
+  for (const bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    g.grid.mut().grid_template_columns.assign(6, TrackSize::length(10));
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+    auto fixed_at = [](int column) {
+      Style s;
+      s.grid.mut().grid_column = {GridLine::line(column), GridLine::auto_()};
+      s.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+      return s;
+    };
+    Style wide;
+    wide.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
+    const NodeId a = t.new_leaf({}), x = t.new_leaf(fixed_at(2)), y = t.new_leaf(fixed_at(4));
+    const NodeId b = t.new_leaf(wide), c = t.new_leaf({});
+    const NodeId root = t.new_node(g, {x, a, b, y, c});
+    t.compute_layout(root, kMax);
+    SCOPED_TRACE(dense ? "dense" : "sparse");
+    expect_box(t, a, {0, 0, 10, 10}, "first cell");
+    expect_box(t, b, {40, 0, 20, 10}, "past the fixed items");
+    expect_box(t, c, dense ? Box{20, 0, 10, 10} : Box{0, 10, 10, 10}, "one cell");
+  }
+}
+
 TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
   for (auto kind : {RepetitionCount::Kind::AutoFit, RepetitionCount::Kind::AutoFill}) {
     LayoutTree t;
@@ -2046,6 +2076,107 @@ TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
     bool fit = kind == RepetitionCount::Kind::AutoFit;
     EXPECT_EQ(t.layout(a).location.x, fit ? 30.0f : 0.0f);
     EXPECT_EQ(t.layout(b).location.x, fit ? 50.0f : 20.0f);
+  }
+}
+
+// A percentage maximum is a fixed limit in a grid of definite width: minmax(auto, 20%) and
+// minmax(5px, 20%) columns of a 100 px grid grow to 20 px beside a 10 px column, and an
+// automatic repetition of them fits five; a fit-content(50%) column grows with a wrapping item
+// (pieces 20 px wide) up to 50 px.
+TEST(LayoutGrid, APercentageMaximumIsAFixedLimitInAGridOfDefiniteWidth) {
+  using MK = MinTrackSize::Kind;
+  using XK = MaxTrackSize::Kind;
+  for (const TrackSize track : {TrackSize::minmax({MK::Auto, 0}, {XK::Percent, 0.2f}),
+                                TrackSize::minmax({MK::Length, 5}, {XK::Percent, 0.2f})}) {
+    for (const bool repeated : {false, true}) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.size.width = Dimension::length(100);
+      if (repeated)
+        g.grid.mut().grid_template_columns = {
+            Repetition{{RepetitionCount::Kind::AutoFill, 0}, {track}, {}}};
+      else
+        g.grid.mut().grid_template_columns = {track, TrackSize::length(10)};
+      std::vector<NodeId> items;
+      for (int i = 0; i < 6; ++i) items.push_back(t.new_leaf(sized(3, 3)));
+      const NodeId root = t.new_node(g, items);
+      t.compute_layout(root, kMax);
+      const int per_row = repeated ? 5 : 2;
+      for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(t.layout(items[std::size_t(i)]).location,
+                  (Point<float>{float(20 * (i % per_row)), float(3 * (i / per_row))}))
+            << (repeated ? "repeated, " : "") << "item " << i << " min " << int(track.min.kind);
+    }
+  }
+  for (const int pieces : {1, 4}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.size.width = Dimension::length(100);
+    g.grid.mut().grid_template_columns = {TrackSize::fit_content_percent(0.5f),
+                                          TrackSize::length(10)};
+    Style wrap;
+    wrap.flex_wrap = FlexWrap::Wrap;
+    std::vector<NodeId> kids;
+    for (int i = 0; i < pieces; ++i) kids.push_back(t.new_leaf(sized(20, 3)));
+    const NodeId item = t.new_node(wrap, kids), next = t.new_leaf(sized(3, 3));
+    const NodeId root = t.new_node(g, {item, next});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(next).location.x, pieces == 1 ? 20.0f : 50.0f) << pieces;
+  }
+}
+
+// A leaf whose width is zero takes no width in its cell: at the end of a 10 px column it
+// starts at the column's end, centred in the next at its middle.
+TEST(LayoutGrid, AZeroWidthLeafTakesNoWidthInItsCell) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10)};
+  Style end = sized(0, 5), center = sized(0, 5);
+  end.justify_self = AlignItems::End;
+  center.justify_self = AlignItems::Center;
+  const NodeId a = t.new_leaf(end), b = t.new_leaf(center);
+  const NodeId root = t.new_node(g, {a, b});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.unrounded_layout(a).location.x, 10.0f);
+  EXPECT_EQ(t.unrounded_layout(a).size.width, 0.0f);
+  EXPECT_EQ(t.unrounded_layout(b).location.x, 15.0f);
+  EXPECT_EQ(t.unrounded_layout(b).size.width, 0.0f);
+}
+
+// An absolutely positioned child of a grid fills the area between the lines it names; an auto
+// line, or one past the grid, is the padding edge. Columns 10, 20 and 30 px inside 5 px of
+// padding on either side.
+TEST(LayoutGrid, AnAbsoluteChildSpansTheLinesItNames) {
+  struct Case {
+    const char* what;
+    GridPlacement column;
+    float x, w;
+  };
+  const Case cases[] = {
+      {"line 2, span 2", {GridLine::line(2), GridLine::span(2)}, 15, 50},
+      {"line 1 to line 3", {GridLine::line(1), GridLine::line(3)}, 5, 30},
+      {"line 2 to the end", {GridLine::line(2), GridLine::auto_()}, 15, 55},
+      {"the start to line 2", {GridLine::auto_(), GridLine::line(2)}, 0, 15},
+      {"line -2 to the end", {GridLine::line(-2), GridLine::auto_()}, 35, 35},
+      {"line 3, a span past the grid", {GridLine::line(3), GridLine::span(5)}, 35, 35},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.padding.left = g.padding.right = LengthPercentage::length(5);
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(20),
+                                          TrackSize::length(30)};
+    g.grid.mut().grid_template_rows = {TrackSize::length(10)};
+    Style abs;
+    abs.position = Position::Absolute;
+    abs.inset.left = abs.inset.right = Dimension::length(0);
+    abs.size.height = Dimension::length(5);
+    abs.grid.mut().grid_column = c.column;
+    const NodeId child = t.new_leaf(abs);
+    const NodeId root = t.new_node(g, {child});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(child).location.x, c.x) << c.what;
+    EXPECT_EQ(t.layout(child).size.width, c.w) << c.what;
   }
 }
 
