@@ -241,6 +241,27 @@ TEST(LayoutDepth, BoxesPastTheDepthCapStayEmpty) {
   EXPECT_TRUE(std::isfinite(t.layout(inner).size.width));
 }
 
+// A box laid out again on its own after a change inside it (an absolutely positioned box of
+// fixed size stops the change there) counts its depth from the root all the same: what lies
+// past the depth cap below it stays empty, as in a fresh layout.
+TEST(LayoutDepth, ABoxLaidOutOnItsOwnKeepsTheCapOfItsDepthInTheTree) {
+  LayoutTree t;
+  const NodeId deepest = t.new_leaf(sized(4, 4));
+  NodeId inner = deepest;
+  for (int i = 0; i < 39990; ++i) inner = t.new_node({}, {inner});
+  Style fixed = sized(50, 50);
+  fixed.position = Position::Absolute;
+  inner = t.new_node(fixed, {inner});
+  const NodeId box = inner;
+  for (int i = 0; i < 100; ++i) inner = t.new_node({}, {inner});
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(deepest).size.width, 0.0f);
+  t.set_style(deepest, sized(6, 4));
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(deepest).size.width, 0.0f);
+  EXPECT_EQ(t.layout(box).size.width, 50.0f);
+}
+
 TEST(LayoutCache, StructureEditsRelayTheParent) {
   LayoutTree t;
   NodeId a = t.new_leaf(sized(10, 10)), b = t.new_leaf(sized(20, 10)),
@@ -842,6 +863,52 @@ TEST(LayoutAbsolute, AutoHeightComesFromTheContentNotTheContainingBlock) {
   t.compute_layout(root, kMax);
   expect_box(t, content, {0, 0, 150, 180}, "content");
   expect_box(t, rows.back(), {0, 165, 50, 15}, "last row");
+}
+
+// An absolutely positioned child without insets takes its static position in its flex
+// container's content box, as justify-content and align-items place it there: 100 x 60 with
+// padding 10 left, 30 right, 5 top and 15 bottom (content box 60 x 40 at 10, 5); the child is
+// 20 x 10.
+TEST(LayoutAbsolute, TheStaticPositionIsInTheContentBox) {
+  struct Case {
+    AlignContent justify;
+    AlignItems align;
+    float x, y;
+  };
+  const Case cases[] = {
+      {AlignContent::FlexStart, AlignItems::FlexStart, 10, 5},
+      {AlignContent::Center, AlignItems::Center, 30, 20},
+      {AlignContent::FlexEnd, AlignItems::FlexEnd, 50, 35},
+      {AlignContent::FlexEnd, AlignItems::FlexStart, 50, 5},
+      {AlignContent::FlexStart, AlignItems::FlexEnd, 10, 35},
+  };
+  for (const bool column : {false, true}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      Style box = sized(100, 60);
+      box.flex_direction = column ? FlexDirection::Column : FlexDirection::Row;
+      box.padding = {LengthPercentage::length(10), LengthPercentage::length(30),
+                     LengthPercentage::length(5), LengthPercentage::length(15)};
+      // The x placement comes from justify-content in a row and align-items in a column.
+      box.justify_content = c.justify;
+      box.align_items = c.align;
+      if (column) {
+        box.justify_content = c.align == AlignItems::FlexEnd  ? AlignContent::FlexEnd
+                              : c.align == AlignItems::Center ? AlignContent::Center
+                                                              : AlignContent::FlexStart;
+        box.align_items = c.justify == AlignContent::FlexEnd  ? AlignItems::FlexEnd
+                          : c.justify == AlignContent::Center ? AlignItems::Center
+                                                              : AlignItems::FlexStart;
+      }
+      Style abs = sized(20, 10);
+      abs.position = Position::Absolute;
+      const NodeId child = t.new_leaf(abs);
+      const NodeId root = t.new_node(box, {child});
+      t.compute_layout(root, kMax);
+      EXPECT_EQ(t.layout(child).location, (Point<float>{c.x, c.y}))
+          << (column ? "column, " : "row, ") << int(c.justify) << " " << int(c.align);
+    }
+  }
 }
 
 // ---- grid ----
@@ -1566,6 +1633,42 @@ TEST(LayoutGrid, AContentMinimumStopsAtAFixedMaximumLessTheMargins) {
     const Layout& l = t.layout(item);
     EXPECT_EQ(columns ? l.location.x : l.location.y, 4.0f);
     EXPECT_EQ(columns ? l.size.width : l.size.height, 20.0f);
+  }
+}
+
+// An item's minimum along an axis is never below its padding and border along that axis, even
+// with a smaller min size: a minmax(auto, 0px) track of a grid of definite size, which takes
+// just the minimum, is 10 px for 10 px of padding or border on that axis alone (with a size
+// that is a length or a percentage on the other axis, which reads the item another way).
+TEST(LayoutGrid, AnItemsMinimumKeepsItsPaddingAndBorderAlongTheAxis) {
+  const TrackSize just_the_minimum =
+      TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 0});
+  for (const bool rows : {false, true}) {
+    for (const bool border : {false, true}) {
+      for (const bool percent : {false, true}) {
+        LayoutTree t;
+        Style g = grid_style();
+        g.size = {Dimension::length(100), Dimension::length(100)};
+        g.align_content = g.justify_content = AlignContent::Start;
+        auto& tracks = rows ? g.grid.mut().grid_template_rows : g.grid.mut().grid_template_columns;
+        tracks = {just_the_minimum, TrackSize::length(10)};
+        if (rows) g.grid_auto_flow = GridAutoFlow::Column;
+        Style s;
+        const LengthPercentage ten = LengthPercentage::length(10);
+        (rows ? s.min_size.height : s.min_size.width) = Dimension::length(5);
+        (rows ? (border ? s.border.top : s.padding.top)
+              : (border ? s.border.left : s.padding.left)) = ten;
+        (rows ? s.size.width : s.size.height) =
+            percent ? Dimension::percent(0.5f) : Dimension::length(20);
+        const NodeId item = t.new_leaf(s), next = t.new_leaf(sized(5, 5));
+        const NodeId root = t.new_node(g, {item, next});
+        t.compute_layout(root, kMax);
+        const Layout& l = t.layout(next);
+        EXPECT_EQ(rows ? l.location.y : l.location.x, 10.0f)
+            << (rows ? "rows" : "columns") << (border ? ", border" : ", padding")
+            << (percent ? ", percentage size" : "");
+      }
+    }
   }
 }
 
