@@ -2166,6 +2166,37 @@ TEST(LayoutGrid, SparsePackingLeavesTheHolesItSkippedAndDensePackingFillsThem) {
   }
 }
 
+// Items given a row but no column go, in sparse packing, past the items placed before them in
+// that row (never back into a hole they left), and in dense packing into the first cell that
+// fits: one 10 px item at the start of row 1, a 20 px one that does not fit before a fixed
+// item in the third column, then a one-cell item.
+TEST(LayoutGrid, ItemsGivenARowGoPastThoseBeforeThemUnlessPackedDense) {
+  for (const bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    g.grid.mut().grid_template_columns.assign(6, TrackSize::length(10));
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+    Style fixed;
+    fixed.grid.mut().grid_column = {GridLine::line(3), GridLine::auto_()};
+    fixed.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+    auto in_row = [](int span) {
+      Style s;
+      s.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+      s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(span)};
+      return s;
+    };
+    const NodeId x = t.new_leaf(fixed), a = t.new_leaf(in_row(1)), b = t.new_leaf(in_row(2)),
+                 c = t.new_leaf(in_row(1));
+    const NodeId root = t.new_node(g, {x, a, b, c});
+    t.compute_layout(root, kMax);
+    SCOPED_TRACE(dense ? "dense" : "sparse");
+    expect_box(t, a, {0, 0, 10, 10}, "first");
+    expect_box(t, b, {30, 0, 20, 10}, "past the fixed item");
+    expect_box(t, c, {dense ? 10.0f : 50.0f, 0, 10, 10}, "one cell");
+  }
+}
+
 TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
   for (auto kind : {RepetitionCount::Kind::AutoFit, RepetitionCount::Kind::AutoFill}) {
     LayoutTree t;
