@@ -99,20 +99,30 @@ std::string quote_name(std::string_view name) {
   size_t i = 0;
   while (i < name.size()) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    // Decode one UTF-8 scalar value (invalid bytes are taken one at a time).
+    // Decode one UTF-8 scalar value (invalid bytes are taken one at a time: a lead byte
+    // without its continuation bytes, an overlong form, a surrogate or a value past U+10FFFF).
     uint32_t cp = c;
     size_t len = 1;
-    if (c >= 0xC0 && c < 0xE0 && i + 1 < name.size()) {
-      cp = ((c & 0x1F) << 6) | (name[i + 1] & 0x3F);
-      len = 2;
-    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < name.size()) {
-      cp = ((c & 0x0F) << 12) | ((name[i + 1] & 0x3F) << 6) | (name[i + 2] & 0x3F);
-      len = 3;
-    } else if (c >= 0xF0 && i + 3 < name.size()) {
-      cp = ((c & 0x07) << 18) | ((name[i + 1] & 0x3F) << 12) | ((name[i + 2] & 0x3F) << 6) |
-           (name[i + 3] & 0x3F);
-      len = 4;
+    auto continued = [&](size_t n) {
+      if (i + n >= name.size()) return false;
+      for (size_t k = 1; k <= n; ++k)
+        if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+      return true;
+    };
+    uint32_t decoded = 0;
+    size_t decoded_len = 1;
+    if (c >= 0xC0 && c < 0xE0 && continued(1)) {
+      decoded = ((c & 0x1F) << 6) | (name[i + 1] & 0x3F);
+      decoded_len = decoded >= 0x80 ? 2 : 1;
+    } else if (c >= 0xE0 && c < 0xF0 && continued(2)) {
+      decoded = ((c & 0x0F) << 12) | ((name[i + 1] & 0x3F) << 6) | (name[i + 2] & 0x3F);
+      decoded_len = decoded >= 0x800 && (decoded < 0xD800 || decoded > 0xDFFF) ? 3 : 1;
+    } else if (c >= 0xF0 && continued(3)) {
+      decoded = ((c & 0x07) << 18) | ((name[i + 1] & 0x3F) << 12) | ((name[i + 2] & 0x3F) << 6) |
+                (name[i + 3] & 0x3F);
+      decoded_len = decoded >= 0x10000 && decoded <= 0x10FFFF ? 4 : 1;
     }
+    if (decoded_len > 1) cp = decoded, len = decoded_len;
     switch (cp) {
       case '"':
         out += "\\\"";

@@ -420,6 +420,7 @@ struct LayoutTree::Impl {
   std::vector<Pending> pending;
 
   std::optional<NodeId> last_root;
+  std::optional<NodeId> last_root_parent;  // (a root taken out of its parent since starts at 0, 0)
   std::optional<Size<AvailableSpace>> last_available;
   std::uint64_t epoch = 0;
   std::uint64_t work = 0;

@@ -507,7 +507,7 @@ void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
   available = {clean_space(available.width), clean_space(available.height)};
   impl_->work = 0;
   if (impl_->last_root == root && impl_->last_available == available &&
-      (r.cache.final_layout || r.cache.hidden)) {
+      impl_->last_root_parent == r.parent && (r.cache.final_layout || r.cache.hidden)) {
     if (!impl_->pending.empty()) {
       ++impl_->epoch;
       impl_->run_pending(root);
@@ -517,6 +517,7 @@ void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
   impl_->run_layout(root, available);
   unsettle_ancestors(*impl_, root);
   impl_->last_root = root;
+  impl_->last_root_parent = impl_->at(root).parent;
   impl_->last_available = available;
 }
 

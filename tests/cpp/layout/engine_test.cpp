@@ -270,6 +270,27 @@ TEST(LayoutDepth, LeavesOfAGridAtTheCapStayInTheirCells) {
   }
 }
 
+// A box laid out again on its own after a change inside it (an absolutely positioned box of
+// fixed size stops the change there) counts its depth from the root all the same: what lies
+// past the depth cap below it stays empty, as in a fresh layout.
+TEST(LayoutDepth, ABoxLaidOutOnItsOwnKeepsTheCapOfItsDepthInTheTree) {
+  LayoutTree t;
+  const NodeId deepest = t.new_leaf(sized(4, 4));
+  NodeId inner = deepest;
+  for (int i = 0; i < 39990; ++i) inner = t.new_node({}, {inner});
+  Style fixed = sized(50, 50);
+  fixed.position = Position::Absolute;
+  inner = t.new_node(fixed, {inner});
+  const NodeId box = inner;
+  for (int i = 0; i < 100; ++i) inner = t.new_node({}, {inner});
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(deepest).size.width, 0.0f);
+  t.set_style(deepest, sized(6, 4));
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(deepest).size.width, 0.0f);
+  EXPECT_EQ(t.layout(box).size.width, 50.0f);
+}
+
 TEST(LayoutCache, StructureEditsRelayTheParent) {
   LayoutTree t;
   NodeId a = t.new_leaf(sized(10, 10)), b = t.new_leaf(sized(20, 10)),
@@ -546,6 +567,43 @@ TEST(LayoutFlex, ARowSizedByItsContent) {
   EXPECT_EQ(u.layout(leaf).content_size.height, 3.0f);
 }
 
+// A row sized by its content takes an item whose basis is a length at its width (its size, or
+// the one its ratio gives, within its limits), not at its basis: the item then keeps its basis
+// in the row that wide. A 20 px item follows it.
+TEST(LayoutFlex, ARowSizedByItsContentTakesItemsAtTheirWidthNotTheirBasis) {
+  using D = Dimension;
+  struct Case {
+    const char* what;
+    void (*set)(Style&);
+    float row_w, item_w;
+  };
+  const Case cases[] = {
+      {"a width", [](Style&) {}, 70, 10},
+      {"a width and padding", [](Style& s) { s.padding.left = LengthPercentage::length(5); }, 70,
+       10},
+      {"a width past the maximum", [](Style& s) { s.max_size.width = D::length(30); }, 50, 10},
+      {"a width under the minimum", [](Style& s) { s.min_size.width = D::length(60); }, 80, 60},
+      {"a width from the ratio",
+       [](Style& s) {
+         s.size.width = D::auto_();
+         s.aspect_ratio = 2.0f;
+       },
+       40, 20},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style s = sized(50, 10);
+    s.flex_basis = D::length(10);
+    c.set(s);
+    const NodeId item = t.new_leaf(s), next = t.new_leaf(sized(20, 10));
+    const NodeId root = t.new_node(Style{}, {item, next});
+    t.compute_layout(root, kMax);
+    expect_box(t, root, {0, 0, c.row_w, 10}, c.what);
+    expect_box(t, item, {0, 0, c.item_w, 10}, c.what);
+    expect_box(t, next, {c.item_w, 0, 20, 10}, c.what);
+  }
+}
+
 // Flexing items that a minimum or maximum stops are frozen there and the others share what
 // is left, when the stopped ones want more room (a minimum) or less (a maximum) in all; when
 // the corrections cancel out every item keeps its clamped size. Growing from a zero basis
@@ -570,6 +628,14 @@ TEST(LayoutFlex, ItemsStoppedByALimitFreezeAndTheRestShareTheSpaceLeft) {
        [](Style& s) { s.max_size.width = D::length(30); }, 70, 30},
       {"corrections that cancel out", [](Style& s) { s.min_size.width = D::length(60); },
        [](Style& s) { s.max_size.width = D::length(40); }, 60, 40},
+      // Corrections half a pixel apart: only the larger kind freezes, and the other item, given
+      // the space left, no longer breaks its limit (55.5 and 44.5, rounded to 56 and 44).
+      {"a minimum correction larger by half a pixel wins",
+       [](Style& s) { s.min_size.width = D::length(55.5f); },
+       [](Style& s) { s.max_size.width = D::length(45); }, 56, 44},
+      {"a maximum correction larger by half a pixel wins",
+       [](Style& s) { s.min_size.width = D::length(55); },
+       [](Style& s) { s.max_size.width = D::length(44.5f); }, 56, 44},
   };
   for (bool grow : {true, false}) {
     for (const Case& c : cases) {
@@ -613,6 +679,78 @@ TEST(LayoutFlex, BaselinesCountTheMarginsAboveAndBelow) {
     EXPECT_EQ(t.layout(na).location.y, 10.0f) << fixed;
     EXPECT_EQ(t.layout(nb).location.y, 5.0f) << fixed;
     EXPECT_EQ(t.layout(root).size.height, fixed ? 100.0f : 55.0f);
+  }
+}
+
+// Lines of a wrapping container share out the free space along the cross axis as its
+// align-content says: three lines 10 high in a box 31 high (1 px free: even a pixel is shared
+// out), 26 high (lines overflowing by 4: distributed values start at the top) and 29.5 high
+// (overflowing by half a pixel).
+TEST(LayoutFlex, AlignContentSharesOutAnyFreeSpaceBetweenLines) {
+  struct Case {
+    AlignContent align;
+    float y_free[3];      // the lines' offsets with 1 px free
+    float y_overflow[3];  // with 4 px too little
+    float y_tight[3];     // with half a pixel too little
+  };
+  const Case cases[] = {
+      {AlignContent::Start, {0, 10, 20}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::End, {1, 11, 21}, {-4, 6, 16}, {-0.5f, 9.5f, 19.5f}},
+      {AlignContent::Center, {0.5f, 10.5f, 20.5f}, {-2, 8, 18}, {-0.25f, 9.75f, 19.75f}},
+      {AlignContent::SpaceBetween, {0, 10.5f, 21}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::SpaceAround, {1.0f / 6, 10.5f, 20 + 5.0f / 6}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::SpaceEvenly, {0.25f, 10.5f, 20.75f}, {0, 10, 20}, {0, 10, 20}},
+      {AlignContent::Stretch, {0, 10 + 1.0f / 3, 20 + 2.0f / 3}, {0, 10, 20}, {0, 10, 20}},
+  };
+  for (const Case& c : cases) {
+    for (const int room : {0, 1, 2}) {
+      const float* y = room == 0 ? c.y_free : room == 1 ? c.y_overflow : c.y_tight;
+      LayoutTree t;
+      Style box = sized(20, room == 0 ? 31.0f : room == 1 ? 26.0f : 29.5f);
+      box.flex_wrap = FlexWrap::Wrap;
+      box.align_content = c.align;
+      box.align_items = AlignItems::FlexStart;
+      std::vector<NodeId> items;
+      for (int i = 0; i < 3; ++i) items.push_back(t.new_leaf(sized(20, 10)));
+      const NodeId root = t.new_node(box, items);
+      t.compute_layout(root, kMax);
+      for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(t.unrounded_layout(items[i]).location.y, y[i])
+            << "align-content " << int(c.align) << ", room " << room << ", line " << i;
+    }
+  }
+}
+
+// A wrapping row with a maximum width and no width of its own breaks its lines at the maximum
+// when given room (or laid out at its max-content width), and at its min-content width puts
+// every item on a line of its own.
+TEST(LayoutFlex, AWrappingRowBreaksAtItsMaximumUnlessShrunkToItsMinContent) {
+  struct Case {
+    const char* what;
+    AvailableSpace width;
+    float box_w, box_h;
+    Point<float> at[4];  // the four 30 x 30 items
+  };
+  const Point<float> in_lines_of_three[4] = {{0, 0}, {30, 0}, {60, 0}, {0, 30}};
+  const Case cases[] = {
+      {"min-content", AvailableSpace::min_content(), 30, 120, {{0, 0}, {0, 30}, {0, 60}, {0, 90}}},
+      {"max-content", AvailableSpace::max_content(), 100, 60, {}},
+      {"room", AvailableSpace::definite(500), 100, 60, {}},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style row;
+    row.flex_wrap = FlexWrap::Wrap;
+    row.max_size.width = Dimension::length(100);
+    std::vector<NodeId> items;
+    for (int i = 0; i < 4; ++i) items.push_back(t.new_leaf(sized(30, 30)));
+    const NodeId root = t.new_node(row, items);
+    t.compute_layout(root, {c.width, AvailableSpace::max_content()});
+    expect_box(t, root, {0, 0, c.box_w, c.box_h}, c.what);
+    const bool by_three = c.width.kind != AvailableSpace::Kind::MinContent;
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(t.layout(items[i]).location, by_three ? in_lines_of_three[i] : c.at[i])
+          << c.what << ", item " << i;
   }
 }
 
@@ -756,6 +894,52 @@ TEST(LayoutAbsolute, AutoHeightComesFromTheContentNotTheContainingBlock) {
   expect_box(t, rows.back(), {0, 165, 50, 15}, "last row");
 }
 
+// An absolutely positioned child without insets takes its static position in its flex
+// container's content box, as justify-content and align-items place it there: 100 x 60 with
+// padding 10 left, 30 right, 5 top and 15 bottom (content box 60 x 40 at 10, 5); the child is
+// 20 x 10.
+TEST(LayoutAbsolute, TheStaticPositionIsInTheContentBox) {
+  struct Case {
+    AlignContent justify;
+    AlignItems align;
+    float x, y;
+  };
+  const Case cases[] = {
+      {AlignContent::FlexStart, AlignItems::FlexStart, 10, 5},
+      {AlignContent::Center, AlignItems::Center, 30, 20},
+      {AlignContent::FlexEnd, AlignItems::FlexEnd, 50, 35},
+      {AlignContent::FlexEnd, AlignItems::FlexStart, 50, 5},
+      {AlignContent::FlexStart, AlignItems::FlexEnd, 10, 35},
+  };
+  for (const bool column : {false, true}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      Style box = sized(100, 60);
+      box.flex_direction = column ? FlexDirection::Column : FlexDirection::Row;
+      box.padding = {LengthPercentage::length(10), LengthPercentage::length(30),
+                     LengthPercentage::length(5), LengthPercentage::length(15)};
+      // The x placement comes from justify-content in a row and align-items in a column.
+      box.justify_content = c.justify;
+      box.align_items = c.align;
+      if (column) {
+        box.justify_content = c.align == AlignItems::FlexEnd  ? AlignContent::FlexEnd
+                              : c.align == AlignItems::Center ? AlignContent::Center
+                                                              : AlignContent::FlexStart;
+        box.align_items = c.justify == AlignContent::FlexEnd  ? AlignItems::FlexEnd
+                          : c.justify == AlignContent::Center ? AlignItems::Center
+                                                              : AlignItems::FlexStart;
+      }
+      Style abs = sized(20, 10);
+      abs.position = Position::Absolute;
+      const NodeId child = t.new_leaf(abs);
+      const NodeId root = t.new_node(box, {child});
+      t.compute_layout(root, kMax);
+      EXPECT_EQ(t.layout(child).location, (Point<float>{c.x, c.y}))
+          << (column ? "column, " : "row, ") << int(c.justify) << " " << int(c.align);
+    }
+  }
+}
+
 // ---- grid ----
 
 Style grid_style() {
@@ -885,6 +1069,59 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
       x += c.widths[i];
     }
     EXPECT_EQ(t.layout(item).size.width, x) << c.what;
+  }
+}
+
+// A grid laid out under a min-content constraint (as narrow as it goes) grows only the
+// content-based minimums of its tracks by the item: a fixed minimum stays and a flexible track
+// stays at its base; under a max-content constraint the tracks grow to their limits. The item
+// wraps two 50 px pieces (50 px at min-content, 100 px at max-content), in one track or across
+// two tracks of the kind.
+TEST(LayoutGrid, MinAndMaxContentWidthsOfAGridFollowItsTrackKinds) {
+  using MK = MinTrackSize::Kind;
+  using XK = MaxTrackSize::Kind;
+  struct Case {
+    const char* what;
+    TrackSize track;
+    float one_min, one_max, two_min, two_max;  // the grid's width: one track, two tracks
+  };
+  const Case cases[] = {
+      {"auto", TrackSize::auto_(), 50, 100, 50, 100},
+      {"minmax(20px, auto)", TrackSize::minmax({MK::Length, 20}, {XK::Auto, 0}), 20, 100, 40, 100},
+      {"min-content", TrackSize::min_content(), 50, 50, 50, 50},
+      {"max-content", TrackSize::max_content(), 100, 100, 100, 100},
+      {"fit-content(70px)", TrackSize::fit_content_length(70), 50, 70, 50, 100},
+      {"fit-content(50%)", TrackSize::fit_content_percent(0.5f), 50, 100, 50, 100},
+      {"1fr", TrackSize::fr(1), 50, 100, 50, 100},
+      {"minmax(20px, 1fr)", TrackSize::minmax({MK::Length, 20}, {XK::Fraction, 1}), 20, 100, 40,
+       100},
+      {"minmax(max-content, 30px)", TrackSize::minmax({MK::MaxContent, 0}, {XK::Length, 30}), 100,
+       100, 100, 100},
+      {"40px", TrackSize::length(40), 40, 40, 80, 80},
+      {"minmax(20px, max-content)", TrackSize::minmax({MK::Length, 20}, {XK::MaxContent, 0}), 20,
+       100, 40, 100},
+      {"minmax(20px, min-content)", TrackSize::minmax({MK::Length, 20}, {XK::MinContent, 0}), 20,
+       50, 40, 50},
+      {"minmax(min-content, max-content)",
+       TrackSize::minmax({MK::MinContent, 0}, {XK::MaxContent, 0}), 50, 100, 50, 100},
+  };
+  for (const Case& c : cases) {
+    for (const int span : {1, 2}) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.grid.mut().grid_template_columns.assign(static_cast<std::size_t>(span), c.track);
+      Style wrap;
+      wrap.flex_wrap = FlexWrap::Wrap;
+      wrap.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(span)};
+      const NodeId item = t.new_node(wrap, {t.new_leaf(sized(50, 10)), t.new_leaf(sized(50, 10))});
+      const NodeId grid = t.new_node(g, {item});
+      t.compute_layout(grid, {AvailableSpace::min_content(), AvailableSpace::max_content()});
+      EXPECT_EQ(t.layout(grid).size.width, span == 1 ? c.one_min : c.two_min)
+          << c.what << " x" << span << " at min-content";
+      t.compute_layout(grid, kMax);
+      EXPECT_EQ(t.layout(grid).size.width, span == 1 ? c.one_max : c.two_max)
+          << c.what << " x" << span << " at max-content";
+    }
   }
 }
 
@@ -1428,6 +1665,42 @@ TEST(LayoutGrid, AContentMinimumStopsAtAFixedMaximumLessTheMargins) {
   }
 }
 
+// An item's minimum along an axis is never below its padding and border along that axis, even
+// with a smaller min size: a minmax(auto, 0px) track of a grid of definite size, which takes
+// just the minimum, is 10 px for 10 px of padding or border on that axis alone (with a size
+// that is a length or a percentage on the other axis, which reads the item another way).
+TEST(LayoutGrid, AnItemsMinimumKeepsItsPaddingAndBorderAlongTheAxis) {
+  const TrackSize just_the_minimum =
+      TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 0});
+  for (const bool rows : {false, true}) {
+    for (const bool border : {false, true}) {
+      for (const bool percent : {false, true}) {
+        LayoutTree t;
+        Style g = grid_style();
+        g.size = {Dimension::length(100), Dimension::length(100)};
+        g.align_content = g.justify_content = AlignContent::Start;
+        auto& tracks = rows ? g.grid.mut().grid_template_rows : g.grid.mut().grid_template_columns;
+        tracks = {just_the_minimum, TrackSize::length(10)};
+        if (rows) g.grid_auto_flow = GridAutoFlow::Column;
+        Style s;
+        const LengthPercentage ten = LengthPercentage::length(10);
+        (rows ? s.min_size.height : s.min_size.width) = Dimension::length(5);
+        (rows ? (border ? s.border.top : s.padding.top)
+              : (border ? s.border.left : s.padding.left)) = ten;
+        (rows ? s.size.width : s.size.height) =
+            percent ? Dimension::percent(0.5f) : Dimension::length(20);
+        const NodeId item = t.new_leaf(s), next = t.new_leaf(sized(5, 5));
+        const NodeId root = t.new_node(g, {item, next});
+        t.compute_layout(root, kMax);
+        const Layout& l = t.layout(next);
+        EXPECT_EQ(rows ? l.location.y : l.location.x, 10.0f)
+            << (rows ? "rows" : "columns") << (border ? ", border" : ", padding")
+            << (percent ? ", percentage size" : "");
+      }
+    }
+  }
+}
+
 // Leaves aligned to their row's baseline (a leaf's is its bottom edge) line it up: the shorter
 // one moves down by the difference, and the row holds it there with its margin below.
 TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
@@ -1615,6 +1888,164 @@ TEST(LayoutGrid, BoxesAlikeButForTheirEdgesOrContentKeepTheirOwn) {
         EXPECT_EQ(t.layout(t.children(boxes[i])[0]).size,
                   alone.layout(alone.children(refs[i])[0]).size)
             << c.what;
+    }
+  }
+}
+
+// Leaves of a grid that differ from the first one in a single property each keep their own
+// layout (the engine keeps one record for leaves that are alike), whichever comes first, in a
+// first layout and after a leaf is changed into the other kind. Cells are 10 wide and 20 high;
+// the plain leaf is 4 x 4 at the cell's top left.
+TEST(LayoutGrid, LeavesAlikeButForOnePropertyKeepTheirOwnLayout) {
+  struct Case {
+    const char* what;
+    void (*edit)(Style&);
+    Box box;                         // in the first cell
+    void (*both)(Style&) = nullptr;  // applied to both kinds
+    Box plain{0, 0, 4, 4};
+  };
+  auto no_width = [](Style& s) { s.size.width = Dimension::auto_(); };
+  auto no_height = [](Style& s) { s.size.height = Dimension::auto_(); };
+  const Case cases[] = {
+      {"align-self: end", [](Style& s) { s.align_self = AlignItems::End; }, {0, 16, 4, 4}},
+      {"align-self: center", [](Style& s) { s.align_self = AlignItems::Center; }, {0, 8, 4, 4}},
+      {"align-self: start", [](Style& s) { s.align_self = AlignItems::Start; }, {0, 0, 4, 4}},
+      {"justify-self: end", [](Style& s) { s.justify_self = AlignItems::End; }, {6, 0, 4, 4}},
+      {"justify-self: center", [](Style& s) { s.justify_self = AlignItems::Center; }, {3, 0, 4, 4}},
+      {"justify-self: start", [](Style& s) { s.justify_self = AlignItems::Start; }, {0, 0, 4, 4}},
+      {"a left margin", [](Style& s) { s.margin.left = Dimension::length(2); }, {2, 0, 4, 4}},
+      {"a top margin", [](Style& s) { s.margin.top = Dimension::length(3); }, {0, 3, 4, 4}},
+      {"a percentage margin",
+       [](Style& s) { s.margin.left = Dimension::percent(0.1f); },
+       {1, 0, 4, 4}},
+      {"an auto margin", [](Style& s) { s.margin.left = Dimension::auto_(); }, {6, 0, 4, 4}},
+      {"a width", [](Style& s) { s.size.width = Dimension::length(6); }, {0, 0, 6, 4}},
+      {"a height", [](Style& s) { s.size.height = Dimension::length(7); }, {0, 0, 4, 7}},
+      {"no width", [](Style& s) { s.size.width = Dimension::auto_(); }, {0, 0, 10, 4}},
+      {"no height", [](Style& s) { s.size.height = Dimension::auto_(); }, {0, 0, 4, 20}},
+      {"a minimum width", [](Style& s) { s.min_size.width = Dimension::length(8); }, {0, 0, 8, 4}},
+      {"a maximum width", [](Style& s) { s.max_size.width = Dimension::length(2); }, {0, 0, 2, 4}},
+      {"a minimum height",
+       [](Style& s) { s.min_size.height = Dimension::length(9); },
+       {0, 0, 4, 9}},
+      {"a maximum height",
+       [](Style& s) { s.max_size.height = Dimension::length(1); },
+       {0, 0, 4, 1}},
+      {"padding past the width",
+       [](Style& s) { s.padding.left = LengthPercentage::length(5); },
+       {0, 0, 5, 4}},
+      {"a border past the height",
+       [](Style& s) { s.border.bottom = LengthPercentage::length(6); },
+       {0, 0, 4, 6}},
+      {"a ratio and no height",
+       [](Style& s) {
+         s.aspect_ratio = 2.0f;
+         s.size.height = Dimension::auto_();
+       },
+       {0, 0, 4, 2}},
+      {"a maximum width, neither with a width",
+       [](Style& s) { s.max_size.width = Dimension::length(6); },
+       {0, 0, 6, 4},
+       no_width,
+       {0, 0, 10, 4}},
+      {"a minimum width, neither with a width",
+       [](Style& s) { s.min_size.width = Dimension::length(12); },
+       {0, 0, 12, 4},
+       no_width,
+       {0, 0, 10, 4}},
+      {"a maximum height, neither with a height",
+       [](Style& s) { s.max_size.height = Dimension::length(6); },
+       {0, 0, 4, 6},
+       no_height,
+       {0, 0, 4, 20}},
+      {"a minimum height, neither with a height",
+       [](Style& s) { s.min_size.height = Dimension::length(25); },
+       {0, 0, 4, 25},
+       no_height,
+       {0, 0, 4, 20}},
+      {"padding, neither with a width",
+       [](Style& s) { s.padding.right = LengthPercentage::length(5); },
+       {0, 0, 10, 4},
+       no_width,
+       {0, 0, 10, 4}},
+      {"a border, neither with a height",
+       [](Style& s) { s.border.top = LengthPercentage::length(5); },
+       {0, 0, 4, 20},
+       no_height,
+       {0, 0, 4, 20}},
+  };
+  auto make = [](bool variant, const Case& c) {
+    Style s = sized(4, 4);
+    if (c.both) c.both(s);
+    if (variant) c.edit(s);
+    return s;
+  };
+  // Tracks sized by the items: auto-placed in a row of auto columns (or a column of auto rows),
+  // each leaf sizes its own column (row) as it sizes the one cell of a grid of its own.
+  auto alone = [&](const Style& item, Layout& grid) {
+    LayoutTree t;
+    const NodeId n = t.new_leaf(item);
+    const NodeId root = t.new_node(grid_style(), {n});
+    t.compute_layout(root, kMax);
+    grid = t.layout(root);
+    return t.layout(n);
+  };
+  enum Tracks { kCells, kColumnsByItems, kRowsByItems };
+  for (const Case& c : cases) {
+    for (const bool variant_first : {false, true}) {
+      for (const bool edited : {false, true}) {
+        for (const Tracks tracks : {kCells, kColumnsByItems, kRowsByItems}) {
+          // Alternating kinds, so each kind comes both first and after the other. Edited:
+          // every leaf starts as the first one's kind, and the others change into theirs.
+          auto is_variant = [&](int i) { return (i % 2 == 0) == variant_first; };
+          LayoutTree t;
+          Style g = grid_style();
+          if (tracks == kCells) {
+            g.grid.mut().grid_template_columns.assign(4, TrackSize::length(10));
+            g.grid.mut().grid_auto_rows = {TrackSize::length(20)};
+          } else if (tracks == kColumnsByItems) {
+            g.grid_auto_flow = GridAutoFlow::Column;
+          }
+          std::vector<NodeId> items;
+          for (int i = 0; i < 4; ++i)
+            items.push_back(t.new_leaf(make(is_variant(edited ? 0 : i), c)));
+          const NodeId root = t.new_node(g, items);
+          t.compute_layout(root, kMax);
+          if (edited) {
+            for (int i = 1; i < 4; i += 2)
+              t.set_style(items[std::size_t(i)], make(is_variant(i), c));
+            t.compute_layout(root, kMax);
+          }
+          float along = 0;
+          for (int i = 0; i < 4; ++i) {
+            const std::string what = std::string(c.what) +
+                                     (variant_first ? ", first" : ", second") +
+                                     (edited ? ", edited" : "") +
+                                     (tracks == kColumnsByItems ? ", columns sized by the items"
+                                      : tracks == kRowsByItems  ? ", rows sized by the items"
+                                                                : "") +
+                                     ", item " + std::to_string(i);
+            const Layout& l = t.layout(items[std::size_t(i)]);
+            if (tracks == kCells) {
+              Box b = is_variant(i) ? c.box : c.plain;
+              b.x += float(10 * i);
+              expect_box(t, items[std::size_t(i)], b, what.c_str());
+              continue;
+            }
+            Layout cell;
+            const Layout own = alone(make(is_variant(i), c), cell);
+            if (tracks == kColumnsByItems) {
+              EXPECT_EQ(l.location.x, along + own.location.x) << what;
+              EXPECT_EQ(l.size.width, own.size.width) << what;
+              along += cell.size.width;
+            } else {
+              EXPECT_EQ(l.location.y, along + own.location.y) << what;
+              EXPECT_EQ(l.size.height, own.size.height) << what;
+              along += cell.size.height;
+            }
+          }
+        }
+      }
     }
   }
 }
@@ -1810,6 +2241,67 @@ TEST(LayoutGrid, AutoItemsFlowAroundPlacedOnesInEitherOrder) {
   }
 }
 
+// Sparse packing never goes back: an item that skips a cell too small for it moves the cursor
+// past itself, and a later one-cell item goes after it (on the next line) instead of into the
+// hole; dense packing fills the hole. Six 10 px columns with items fixed in the second and
+// fourth columns of the first row.
+TEST(LayoutGrid, SparsePackingLeavesTheHolesItSkippedAndDensePackingFillsThem) {
+  for (const bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    g.grid.mut().grid_template_columns.assign(6, TrackSize::length(10));
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+    auto fixed_at = [](int column) {
+      Style s;
+      s.grid.mut().grid_column = {GridLine::line(column), GridLine::auto_()};
+      s.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+      return s;
+    };
+    Style wide;
+    wide.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
+    const NodeId a = t.new_leaf({}), x = t.new_leaf(fixed_at(2)), y = t.new_leaf(fixed_at(4));
+    const NodeId b = t.new_leaf(wide), c = t.new_leaf({});
+    const NodeId root = t.new_node(g, {x, a, b, y, c});
+    t.compute_layout(root, kMax);
+    SCOPED_TRACE(dense ? "dense" : "sparse");
+    expect_box(t, a, {0, 0, 10, 10}, "first cell");
+    expect_box(t, b, {40, 0, 20, 10}, "past the fixed items");
+    expect_box(t, c, dense ? Box{20, 0, 10, 10} : Box{0, 10, 10, 10}, "one cell");
+  }
+}
+
+// Items given a row but no column go, in sparse packing, past the items placed before them in
+// that row (never back into a hole they left), and in dense packing into the first cell that
+// fits: one 10 px item at the start of row 1, a 20 px one that does not fit before a fixed
+// item in the third column, then a one-cell item.
+TEST(LayoutGrid, ItemsGivenARowGoPastThoseBeforeThemUnlessPackedDense) {
+  for (const bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    g.grid.mut().grid_template_columns.assign(6, TrackSize::length(10));
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+    Style fixed;
+    fixed.grid.mut().grid_column = {GridLine::line(3), GridLine::auto_()};
+    fixed.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+    auto in_row = [](int span) {
+      Style s;
+      s.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+      s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(span)};
+      return s;
+    };
+    const NodeId x = t.new_leaf(fixed), a = t.new_leaf(in_row(1)), b = t.new_leaf(in_row(2)),
+                 c = t.new_leaf(in_row(1));
+    const NodeId root = t.new_node(g, {x, a, b, c});
+    t.compute_layout(root, kMax);
+    SCOPED_TRACE(dense ? "dense" : "sparse");
+    expect_box(t, a, {0, 0, 10, 10}, "first");
+    expect_box(t, b, {30, 0, 20, 10}, "past the fixed item");
+    expect_box(t, c, {dense ? 10.0f : 50.0f, 0, 10, 10}, "one cell");
+  }
+}
+
 TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
   for (auto kind : {RepetitionCount::Kind::AutoFit, RepetitionCount::Kind::AutoFill}) {
     LayoutTree t;
@@ -1823,6 +2315,107 @@ TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
     bool fit = kind == RepetitionCount::Kind::AutoFit;
     EXPECT_EQ(t.layout(a).location.x, fit ? 30.0f : 0.0f);
     EXPECT_EQ(t.layout(b).location.x, fit ? 50.0f : 20.0f);
+  }
+}
+
+// A percentage maximum is a fixed limit in a grid of definite width: minmax(auto, 20%) and
+// minmax(5px, 20%) columns of a 100 px grid grow to 20 px beside a 10 px column, and an
+// automatic repetition of them fits five; a fit-content(50%) column grows with a wrapping item
+// (pieces 20 px wide) up to 50 px.
+TEST(LayoutGrid, APercentageMaximumIsAFixedLimitInAGridOfDefiniteWidth) {
+  using MK = MinTrackSize::Kind;
+  using XK = MaxTrackSize::Kind;
+  for (const TrackSize track : {TrackSize::minmax({MK::Auto, 0}, {XK::Percent, 0.2f}),
+                                TrackSize::minmax({MK::Length, 5}, {XK::Percent, 0.2f})}) {
+    for (const bool repeated : {false, true}) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.size.width = Dimension::length(100);
+      if (repeated)
+        g.grid.mut().grid_template_columns = {
+            Repetition{{RepetitionCount::Kind::AutoFill, 0}, {track}, {}}};
+      else
+        g.grid.mut().grid_template_columns = {track, TrackSize::length(10)};
+      std::vector<NodeId> items;
+      for (int i = 0; i < 6; ++i) items.push_back(t.new_leaf(sized(3, 3)));
+      const NodeId root = t.new_node(g, items);
+      t.compute_layout(root, kMax);
+      const int per_row = repeated ? 5 : 2;
+      for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(t.layout(items[std::size_t(i)]).location,
+                  (Point<float>{float(20 * (i % per_row)), float(3 * (i / per_row))}))
+            << (repeated ? "repeated, " : "") << "item " << i << " min " << int(track.min.kind);
+    }
+  }
+  for (const int pieces : {1, 4}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.size.width = Dimension::length(100);
+    g.grid.mut().grid_template_columns = {TrackSize::fit_content_percent(0.5f),
+                                          TrackSize::length(10)};
+    Style wrap;
+    wrap.flex_wrap = FlexWrap::Wrap;
+    std::vector<NodeId> kids;
+    for (int i = 0; i < pieces; ++i) kids.push_back(t.new_leaf(sized(20, 3)));
+    const NodeId item = t.new_node(wrap, kids), next = t.new_leaf(sized(3, 3));
+    const NodeId root = t.new_node(g, {item, next});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(next).location.x, pieces == 1 ? 20.0f : 50.0f) << pieces;
+  }
+}
+
+// A leaf whose width is zero takes no width in its cell: at the end of a 10 px column it
+// starts at the column's end, centred in the next at its middle.
+TEST(LayoutGrid, AZeroWidthLeafTakesNoWidthInItsCell) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10)};
+  Style end = sized(0, 5), center = sized(0, 5);
+  end.justify_self = AlignItems::End;
+  center.justify_self = AlignItems::Center;
+  const NodeId a = t.new_leaf(end), b = t.new_leaf(center);
+  const NodeId root = t.new_node(g, {a, b});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.unrounded_layout(a).location.x, 10.0f);
+  EXPECT_EQ(t.unrounded_layout(a).size.width, 0.0f);
+  EXPECT_EQ(t.unrounded_layout(b).location.x, 15.0f);
+  EXPECT_EQ(t.unrounded_layout(b).size.width, 0.0f);
+}
+
+// An absolutely positioned child of a grid fills the area between the lines it names; an auto
+// line, or one past the grid, is the padding edge. Columns 10, 20 and 30 px inside 5 px of
+// padding on either side.
+TEST(LayoutGrid, AnAbsoluteChildSpansTheLinesItNames) {
+  struct Case {
+    const char* what;
+    GridPlacement column;
+    float x, w;
+  };
+  const Case cases[] = {
+      {"line 2, span 2", {GridLine::line(2), GridLine::span(2)}, 15, 50},
+      {"line 1 to line 3", {GridLine::line(1), GridLine::line(3)}, 5, 30},
+      {"line 2 to the end", {GridLine::line(2), GridLine::auto_()}, 15, 55},
+      {"the start to line 2", {GridLine::auto_(), GridLine::line(2)}, 0, 15},
+      {"line -2 to the end", {GridLine::line(-2), GridLine::auto_()}, 35, 35},
+      {"line 3, a span past the grid", {GridLine::line(3), GridLine::span(5)}, 35, 35},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.padding.left = g.padding.right = LengthPercentage::length(5);
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(20),
+                                          TrackSize::length(30)};
+    g.grid.mut().grid_template_rows = {TrackSize::length(10)};
+    Style abs;
+    abs.position = Position::Absolute;
+    abs.inset.left = abs.inset.right = Dimension::length(0);
+    abs.size.height = Dimension::length(5);
+    abs.grid.mut().grid_column = c.column;
+    const NodeId child = t.new_leaf(abs);
+    const NodeId root = t.new_node(g, {child});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(child).location.x, c.x) << c.what;
+    EXPECT_EQ(t.layout(child).size.width, c.w) << c.what;
   }
 }
 
@@ -1864,6 +2457,32 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
   t2.compute_layout(t2.new_node(g2, {e, s2}), kMax);
   expect_box(t2, e, {199990, 0, 10, 5}, "past the end");
   expect_box(t2, s2, {0, 5, 10, 5}, "past the start");
+}
+
+// Automatic placement stops at a limit of 40,000 lines: an item of a given column that finds
+// no free rows before it goes onto the last line the limit allows, over what is there, in
+// sparse and dense packing (in rows of 1 px: its line is its offset).
+TEST(LayoutGrid, ItemsPastThePlacementLimitStayOnItsLastLine) {
+  for (const GridAutoFlow flow : {GridAutoFlow::Row, GridAutoFlow::RowDense}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = flow;
+    g.grid.mut().grid_template_columns = {TrackSize::length(10)};
+    g.grid.mut().grid_auto_rows = {TrackSize::length(1)};
+    std::vector<NodeId> items;
+    for (int i = 0; i < 4; ++i) {
+      Style s = sized(10, 1);
+      s.grid.mut().grid_column = {GridLine::line(1), GridLine::auto_()};
+      s.grid.mut().grid_row = {GridLine::span(15000), GridLine::auto_()};
+      items.push_back(t.new_leaf(s));
+    }
+    const NodeId root = t.new_node(g, items);
+    t.compute_layout(root, kMax);
+    const float y[] = {0, 15000, 30000, 40000};
+    for (std::size_t i = 0; i < items.size(); ++i)
+      EXPECT_EQ(t.layout(items[i]).location.y, y[i]) << i;
+    EXPECT_EQ(t.layout(root).size.height, 55000.0f);
+  }
 }
 
 // ---- random trees ----

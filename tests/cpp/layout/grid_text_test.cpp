@@ -43,6 +43,33 @@ TEST(GridText, TrackListsPrintInTheirCanonicalForm) {
   }
 }
 
+// A track written as text is the value its constructor builds, so styles made either way
+// compare equal.
+TEST(GridText, TrackTextsReadAsTheTracksTheirConstructorsBuild) {
+  using MK = zl::MinTrackSize::Kind;
+  using XK = zl::MaxTrackSize::Kind;
+  const std::pair<const char*, zl::TrackSize> cases[] = {
+      {"auto", zl::TrackSize::auto_()},
+      {"min-content", zl::TrackSize::min_content()},
+      {"max-content", zl::TrackSize::max_content()},
+      {"2fr", zl::TrackSize::fr(2)},
+      {"30", zl::TrackSize::length(30)},
+      {"25%", zl::TrackSize::percent(0.25f)},
+      {"fit-content(40)", zl::TrackSize::fit_content_length(40)},
+      {"fit-content(50%)", zl::TrackSize::fit_content_percent(0.5f)},
+      {"minmax(min-content, max-content)",
+       zl::TrackSize::minmax({MK::MinContent, 0}, {XK::MaxContent, 0})},
+      {"minmax(max-content, min-content)",
+       zl::TrackSize::minmax({MK::MaxContent, 0}, {XK::MinContent, 0})},
+      {"minmax(auto, auto)", zl::TrackSize::auto_()},
+  };
+  for (const auto& [text, want] : cases) {
+    auto parsed = parse_track(text);
+    ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+    EXPECT_EQ(parsed.value(), want) << text;
+  }
+}
+
 TEST(GridText, TrackListErrorsNameTheRefusedText) {
   const Case cases[] = {
       {"minmax(1fr, 100)", "a minimum can't be in `fr`"},
@@ -254,6 +281,30 @@ TEST(GridText, QuotedNamesEscapeControlsAndKeepTheRest) {
       {"\xC2", "\"\xC2\""},
       {"\xE4\xB8", "\"\xE4\xB8\""},
       {"\xF0\xA0\xA0", "\"\xF0\xA0\xA0\""},
+      // Invalid sequences go byte by byte, and what follows them is kept: a lead byte without
+      // its continuation bytes, overlong forms (of a newline here), a surrogate.
+      {"\xC2"
+       "A",
+       "\"\xC2"
+       "A\""},
+      {"\xE4\xB8"
+       "AB",
+       "\"\xE4\xB8"
+       "AB\""},
+      {"\xF0\xA0"
+       "ABC",
+       "\"\xF0\xA0"
+       "ABC\""},
+      {"\xC0\x8A"
+       "x",
+       "\"\xC0\\u{8a}x\""},
+      {"\xE0\x80\x8A"
+       "x",
+       "\"\xE0\\u{80}\\u{8a}x\""},
+      {"\xF0\x80\x80\x8A"
+       "x",
+       "\"\xF0\\u{80}\\u{80}\\u{8a}x\""},
+      {"\xED\xA0\x80", "\"\xED\xA0\\u{80}\""},
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(quote_name(name), want) << name;
 }

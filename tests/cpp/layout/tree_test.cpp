@@ -88,6 +88,20 @@ TEST(LayoutTree, ASubtreeLaidOutOnItsOwnKeepsItsPlace) {
   t.compute_layout(box, kMax);
   EXPECT_EQ(t.layout(box).location, (Point<float>{7, 3}));
   EXPECT_EQ(t.layout(leaf).size.width, 25.0f);
+  // Taken out of its parent it is a root of its own, at 0, 0 once laid out again, though
+  // nothing inside it changed (by every edit that takes it out).
+  for (int how = 0; how < 3; ++how) {
+    if (how == 0) t.remove_child(root, box);
+    if (how == 1) t.remove_child_at(root, 0);
+    if (how == 2) t.set_children(root, std::initializer_list<NodeId>{});
+    t.compute_layout(box, kMax);
+    EXPECT_EQ(t.layout(box).location, (Point<float>{0, 0})) << how;
+    EXPECT_EQ(t.layout(leaf).size.width, 25.0f) << how;
+    t.add_child(root, box);
+    t.compute_layout(root, kMax);
+    ASSERT_EQ(t.layout(box).location, (Point<float>{7, 3})) << how;
+    t.compute_layout(box, kMax);
+  }
 }
 
 TEST(LayoutTree, RefusesCycles) {
