@@ -348,7 +348,7 @@ def windows(program, out, client, app, tree):
     client.call((app[0], find(tree, "push button", "Close")["path"]), "Action", "DoAction", "i",
                 (0,))
     removed = client.wait_event("ChildrenChanged", app[1], "remove")
-    out["removed"] = removed and removed["d1"]
+    out["removed"] = removed and [removed["d1"], removed["any"]]
     out["frames_after"] = [c[1] for c in client.call(app, "Accessible", "GetChildren")[0]]
 
 
@@ -501,6 +501,14 @@ def extras(program, out, client, app, tree):
                    client.call(link, "Action", "GetActions")[0],
                    client.call(link, "Action", "DoAction", "i", (0,))[0],
                    program.expect_prefix("link ")]
+    # A character's box, a range's box and the character under a point, in screen (0),
+    # window (1) and parent (2) coordinates.
+    boxes = [list(client.call(link, "Text", "GetCharacterExtents", "iu", (1, c))) for c in (0, 1, 2)]
+    out["link_boxes"] = boxes
+    out["link_ranges"] = [list(client.call(link, "Text", "GetRangeExtents", "iiu", (0, 4, c)))
+                          for c in (0, 1, 2)]
+    out["link_offsets"] = [client.call(link, "Text", "GetOffsetAtPoint", "iiu", (b[0] + 1, b[1] + 1, c))[0]
+                           for c, b in zip((0, 1, 2), boxes)]
     mood = ref(find(tree, "slider", "Mood"))
     out["mood"] = [client.get(mood, "Value", p)
                    for p in ("Text", "CurrentValue", "MinimumValue", "MaximumValue")]

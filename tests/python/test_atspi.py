@@ -382,7 +382,7 @@ def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
     assert len(seen["frames"]) == 2
     # A window's root reads as a frame unless it was given a role of its own.
     assert seen["frame_roles"] == [["frame", 23], ["dialog", 16]]
-    assert seen["removed"] == 1  # its index among the windows
+    assert seen["removed"] == [1, seen["frames"][1]]  # its index among the windows, itself
     assert seen["frames_after"] == seen["frames"][:1]
 
 
@@ -658,5 +658,15 @@ def test_a_client_reads_descriptions_links_and_value_text(tmp_path, display):
     x, y, w, h = docs["window"]
     lx, ly, lw, lh = link["window"]
     assert x < lx and lx + lw < x + w and lw > 0 and lh > 0
+    # Its second character's box and its whole text's box, as the window, the screen and
+    # the text holding it see them; the point just inside the box is that character's.
+    sx, sy = link["screen"][0] - lx, link["screen"][1] - ly
+    for screen, window, parent in (seen["link_boxes"], seen["link_ranges"]):
+        assert window[2] > 0 and window[3] > 0
+        assert lx <= window[0] and window[0] + window[2] <= lx + lw
+        assert screen == [window[0] + sx, window[1] + sy] + window[2:]
+        assert parent == [window[0] - x, window[1] - y] + window[2:]
+    assert seen["link_ranges"][1][0] < seen["link_boxes"][1][0]
+    assert seen["link_offsets"] == [1, 1, 1]
     # A value given as text: the Value interface reads it, with no number.
     assert seen["mood"] == ["calm", 0.0, 0.0, 2.0]
