@@ -461,6 +461,7 @@ menu = w.create("box", width=60, height=20, role="menu", label="Menu", expanded=
 gone = w.create("box", width=60, height=20, role="button", label="Gone")
 back = w.create("box", width=60, height=20, role="button", label="Back", a11y_hidden=True)
 shrink = w.create("box", width=60, height=20, role="button", label="Shrink")
+pick = w.create("box", width=60, height=20, role="listitem", label="Pick", selected=False)
 note = w.create("text", text="abcdef", width=200, height=20)
 level = w.create("box", width=100, height=20, role="slider", label="Level",
                  value=1.0, value_min=0.0, value_max=10.0)
@@ -468,7 +469,7 @@ level = w.create("box", width=100, height=20, role="slider", label="Level",
 # prefix and suffix would overlap.
 edits = [("hello", "help"), ("aaa", "aa"), ("ab", "xab"), ("abc", "abxc")]
 notes = [w.create("text", text=t, width=200, height=16) for t, _ in edits]
-for n in (go, group, check, menu, gone, note, level, *notes, back, shrink):
+for n in (go, group, check, menu, gone, note, level, *notes, back, shrink, pick):
     w.root.add_child(n)
 
 
@@ -480,6 +481,7 @@ def on_click(e):
     gone.set(a11y_hidden=True)
     back.set(a11y_hidden=False)
     shrink.set(width=0)
+    pick.set(selected=True)
     note.set(text="abXYef")
     level.set(value=2.0)
     for n, (_, t) in zip(notes, edits):
@@ -507,6 +509,7 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         [frame, "ChildrenChanged", "remove", 4, 0, "Gone"],
         [frame, "ChildrenChanged", "add", 10, 0, "Back"],
         ["Shrink", "StateChanged", "showing", 0, 0, 0],  # no longer takes up room
+        ["Pick", "StateChanged", "selected", 1, 0, 0],
         ["Check", "StateChanged", "checked", 1, 0, 0],
         ["Check", "StateChanged", "enabled", 0, 0, 0],
         ["Check", "StateChanged", "sensitive", 0, 0, 0],
