@@ -459,10 +459,11 @@ def queries(program, out, client, app, tree):
         except RuntimeError as e:
             return str(e).split(":")[0]
         return "answered"
-    base = frame_node["path"].rsplit("/", 1)[0]
+    base, frame_name = frame_node["path"].rsplit("/", 1)
+    # Also a window's and an object's own names with something after them.
     out["unknown_objects"] = [error_of(base + "/" + p) for p in
-                              ("w999999", frame_node["path"].rsplit("/", 1)[1] + "_fffff", "wx", "w",
-                               "x1")]
+                              ("w999999", frame_name + "_fffff", "wx", "w", "x1", frame_name + "z",
+                               heading[1].rsplit("/", 1)[1] + "z")]
     out["still_answers"] = acc(frame, "GetIndexInParent")
 
     # Introspection names the AT-SPI interfaces GetInterfaces does, object by object.

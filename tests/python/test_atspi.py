@@ -606,7 +606,7 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert seen["select_child"] == [False, False]
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
-    assert seen["unknown_objects"] == ["Accessible.GetRole"] * 5
+    assert seen["unknown_objects"] == ["Accessible.GetRole"] * 7
     assert seen["cache"] == []
     # Introspecting an object shows the interfaces it answers on.
     for introspected, listed in seen["introspected"]:

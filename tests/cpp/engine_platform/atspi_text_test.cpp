@@ -68,6 +68,37 @@ TEST(AtspiText, RunsAndLinksMakeOneTextWithExtentsAndSelection) {
   EXPECT_FALSE(access_text(tree, 999));
 }
 
+// A link whose text lies in several runs (one broken over two lines) shows each of them, in
+// order, before the text after it; the link's own text is its runs'.
+TEST(AtspiText, ALinkShowsEveryRunItHolds) {
+  za::TreeUpdate u;
+  u.tree = za::TreeInfo{1};
+  u.focus = 1;
+  za::Node root, text, link;
+  root.children = {2};
+  text.children = {3, 6};
+  link.role = za::Role::Link;
+  link.children = {4, 5};
+  u.nodes = {{1, root},
+             {2, text},
+             {3, link},
+             {4, run("ab", {1, 1}, 0)},
+             {5, run("cd", {1, 1}, 50)},
+             {6, run("e", {1}, 90)}};
+  za::TreeState tree;
+  ASSERT_EQ(tree.apply(u), std::nullopt);
+  const auto at = access_text(tree, 2);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->text, U"abcde");
+  ASSERT_EQ(at->extents.size(), 5u);
+  EXPECT_EQ(at->extents[2], (za::Rect{50, 0, 60, 20}));
+  EXPECT_EQ(at->extents[4], (za::Rect{90, 0, 100, 20}));
+  EXPECT_EQ(access_text_position(*at, 3), (za::TextPosition{5, 1}));
+  const auto own = access_text(tree, 3);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->text, U"abcd");
+}
+
 // Ids say nothing of order: a record whose id is above its runs' ids still maps the
 // selection ends in its runs through those runs.
 TEST(AtspiText, SelectionEndsInRunsWithSmallerIds) {
