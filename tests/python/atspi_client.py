@@ -348,7 +348,7 @@ def windows(program, out, client, app, tree):
     client.call((app[0], find(tree, "push button", "Close")["path"]), "Action", "DoAction", "i",
                 (0,))
     removed = client.wait_event("ChildrenChanged", app[1], "remove")
-    out["removed"] = removed and removed["d1"]
+    out["removed"] = removed and [removed["d1"], removed["any"]]
     out["frames_after"] = [c[1] for c in client.call(app, "Accessible", "GetChildren")[0]]
 
 
@@ -459,10 +459,11 @@ def queries(program, out, client, app, tree):
         except RuntimeError as e:
             return str(e).split(":")[0]
         return "answered"
-    base = frame_node["path"].rsplit("/", 1)[0]
+    base, frame_name = frame_node["path"].rsplit("/", 1)
+    # Also a window's and an object's own names with something after them.
     out["unknown_objects"] = [error_of(base + "/" + p) for p in
-                              ("w999999", frame_node["path"].rsplit("/", 1)[1] + "_fffff", "wx", "w",
-                               "x1")]
+                              ("w999999", frame_name + "_fffff", "wx", "w", "x1", frame_name + "z",
+                               heading[1].rsplit("/", 1)[1] + "z")]
     out["still_answers"] = acc(frame, "GetIndexInParent")
 
     # Introspection names the AT-SPI interfaces GetInterfaces does, object by object.
@@ -501,6 +502,14 @@ def extras(program, out, client, app, tree):
                    client.call(link, "Action", "GetActions")[0],
                    client.call(link, "Action", "DoAction", "i", (0,))[0],
                    program.expect_prefix("link ")]
+    # A character's box, a range's box and the character under a point, in screen (0),
+    # window (1) and parent (2) coordinates.
+    boxes = [list(client.call(link, "Text", "GetCharacterExtents", "iu", (1, c))) for c in (0, 1, 2)]
+    out["link_boxes"] = boxes
+    out["link_ranges"] = [list(client.call(link, "Text", "GetRangeExtents", "iiu", (0, 4, c)))
+                          for c in (0, 1, 2)]
+    out["link_offsets"] = [client.call(link, "Text", "GetOffsetAtPoint", "iiu", (b[0] + 1, b[1] + 1, c))[0]
+                           for c, b in zip((0, 1, 2), boxes)]
     mood = ref(find(tree, "slider", "Mood"))
     out["mood"] = [client.get(mood, "Value", p)
                    for p in ("Text", "CurrentValue", "MinimumValue", "MaximumValue")]

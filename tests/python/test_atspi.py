@@ -382,7 +382,7 @@ def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
     assert len(seen["frames"]) == 2
     # A window's root reads as a frame unless it was given a role of its own.
     assert seen["frame_roles"] == [["frame", 23], ["dialog", 16]]
-    assert seen["removed"] == 1  # its index among the windows
+    assert seen["removed"] == [1, seen["frames"][1]]  # its index among the windows, itself
     assert seen["frames_after"] == seen["frames"][:1]
 
 
@@ -461,6 +461,7 @@ menu = w.create("box", width=60, height=20, role="menu", label="Menu", expanded=
 gone = w.create("box", width=60, height=20, role="button", label="Gone")
 back = w.create("box", width=60, height=20, role="button", label="Back", a11y_hidden=True)
 shrink = w.create("box", width=60, height=20, role="button", label="Shrink")
+pick = w.create("box", width=60, height=20, role="listitem", label="Pick", selected=False)
 note = w.create("text", text="abcdef", width=200, height=20)
 level = w.create("box", width=100, height=20, role="slider", label="Level",
                  value=1.0, value_min=0.0, value_max=10.0)
@@ -468,7 +469,7 @@ level = w.create("box", width=100, height=20, role="slider", label="Level",
 # prefix and suffix would overlap.
 edits = [("hello", "help"), ("aaa", "aa"), ("ab", "xab"), ("abc", "abxc")]
 notes = [w.create("text", text=t, width=200, height=16) for t, _ in edits]
-for n in (go, group, check, menu, gone, note, level, *notes, back, shrink):
+for n in (go, group, check, menu, gone, note, level, *notes, back, shrink, pick):
     w.root.add_child(n)
 
 
@@ -480,6 +481,7 @@ def on_click(e):
     gone.set(a11y_hidden=True)
     back.set(a11y_hidden=False)
     shrink.set(width=0)
+    pick.set(selected=True)
     note.set(text="abXYef")
     level.set(value=2.0)
     for n, (_, t) in zip(notes, edits):
@@ -507,6 +509,7 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         [frame, "ChildrenChanged", "remove", 4, 0, "Gone"],
         [frame, "ChildrenChanged", "add", 10, 0, "Back"],
         ["Shrink", "StateChanged", "showing", 0, 0, 0],  # no longer takes up room
+        ["Pick", "StateChanged", "selected", 1, 0, 0],
         ["Check", "StateChanged", "checked", 1, 0, 0],
         ["Check", "StateChanged", "enabled", 0, 0, 0],
         ["Check", "StateChanged", "sensitive", 0, 0, 0],
@@ -603,7 +606,7 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert seen["select_child"] == [False, False]
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
-    assert seen["unknown_objects"] == ["Accessible.GetRole"] * 5
+    assert seen["unknown_objects"] == ["Accessible.GetRole"] * 7
     assert seen["cache"] == []
     # Introspecting an object shows the interfaces it answers on.
     for introspected, listed in seen["introspected"]:
@@ -658,5 +661,15 @@ def test_a_client_reads_descriptions_links_and_value_text(tmp_path, display):
     x, y, w, h = docs["window"]
     lx, ly, lw, lh = link["window"]
     assert x < lx and lx + lw < x + w and lw > 0 and lh > 0
+    # Its second character's box and its whole text's box, as the window, the screen and
+    # the text holding it see them; the point just inside the box is that character's.
+    sx, sy = link["screen"][0] - lx, link["screen"][1] - ly
+    for screen, window, parent in (seen["link_boxes"], seen["link_ranges"]):
+        assert window[2] > 0 and window[3] > 0
+        assert lx <= window[0] and window[0] + window[2] <= lx + lw
+        assert screen == [window[0] + sx, window[1] + sy] + window[2:]
+        assert parent == [window[0] - x, window[1] - y] + window[2:]
+    assert seen["link_ranges"][1][0] < seen["link_boxes"][1][0]
+    assert seen["link_offsets"] == [1, 1, 1]
     # A value given as text: the Value interface reads it, with no number.
     assert seen["mood"] == ["calm", 0.0, 0.0, 2.0]

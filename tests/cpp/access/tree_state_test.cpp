@@ -89,6 +89,15 @@ TEST(AccessTreeState, IncrementalUpdatesReplaceAndPrune) {
   EXPECT_EQ(state.size(), 5u);
   EXPECT_EQ(state.parent(4), 3u);
   EXPECT_EQ(state.parent(5), 4u);
+  // And back, the new parent's record coming before the old one's.
+  TreeUpdate back;
+  back.nodes = {{2, with_children({4})}, {3, with_children({})}};
+  back.focus = 5;
+  ASSERT_EQ(state.apply(back), std::nullopt);
+  EXPECT_EQ(state.size(), 5u);
+  EXPECT_EQ(state.parent(4), 2u);
+  EXPECT_EQ(state.parent(5), 4u);
+  ASSERT_EQ(state.apply(move), std::nullopt);
 
   // Dropping 4 from its parent drops its subtree.
   TreeUpdate drop;

@@ -68,6 +68,37 @@ TEST(AtspiText, RunsAndLinksMakeOneTextWithExtentsAndSelection) {
   EXPECT_FALSE(access_text(tree, 999));
 }
 
+// A link whose text lies in several runs (one broken over two lines) shows each of them, in
+// order, before the text after it; the link's own text is its runs'.
+TEST(AtspiText, ALinkShowsEveryRunItHolds) {
+  za::TreeUpdate u;
+  u.tree = za::TreeInfo{1};
+  u.focus = 1;
+  za::Node root, text, link;
+  root.children = {2};
+  text.children = {3, 6};
+  link.role = za::Role::Link;
+  link.children = {4, 5};
+  u.nodes = {{1, root},
+             {2, text},
+             {3, link},
+             {4, run("ab", {1, 1}, 0)},
+             {5, run("cd", {1, 1}, 50)},
+             {6, run("e", {1}, 90)}};
+  za::TreeState tree;
+  ASSERT_EQ(tree.apply(u), std::nullopt);
+  const auto at = access_text(tree, 2);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->text, U"abcde");
+  ASSERT_EQ(at->extents.size(), 5u);
+  EXPECT_EQ(at->extents[2], (za::Rect{50, 0, 60, 20}));
+  EXPECT_EQ(at->extents[4], (za::Rect{90, 0, 100, 20}));
+  EXPECT_EQ(access_text_position(*at, 3), (za::TextPosition{5, 1}));
+  const auto own = access_text(tree, 3);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->text, U"abcd");
+}
+
 // Ids say nothing of order: a record whose id is above its runs' ids still maps the
 // selection ends in its runs through those runs.
 TEST(AtspiText, SelectionEndsInRunsWithSmallerIds) {
@@ -123,7 +154,8 @@ TEST(AtspiText, UnitsAroundAnOffset) {
       {9, U::Sentence, {0, 10}},  {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}},
       {3, U::Paragraph, {0, 14}}, {3, U::Line, {0, 14}},       {99, U::Word, {24, 24}},
       {19, U::Word, {14, 20}},  // the second of two spaces: the word before them
-      {18, U::Word, {14, 20}},    {9, U::Word, {3, 10}},
+      {18, U::Word, {14, 20}},    {9, U::Word, {3, 10}},       {16, U::Line, {14, 24}},
+      {13, U::Line, {0, 14}},  // a line ends with its line break
   };
   for (const auto& c : cases)
     EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)
@@ -173,6 +205,33 @@ TEST(AtspiText, UnitsAroundAnOffset) {
             (std::pair<std::size_t, std::size_t>{0, 6}));
   EXPECT_EQ(engine_platform::access_text_unit(at, 7, U::Line),
             (std::pair<std::size_t, std::size_t>{6, 14}));
+  // Characters sharing one box (a run without its layout) still break lines at line
+  // breaks, either way from the offset.
+  for (auto& e : at.extents) e = za::Rect{0, 0, 10, 20};
+  const std::remove_cvref_t<decltype(cases[0])> boxed[] = {
+      {16, U::Line, {14, 24}}, {14, U::Line, {14, 24}}, {13, U::Line, {0, 14}},
+      {2, U::Line, {0, 14}},   {23, U::Line, {14, 24}},
+  };
+  for (const auto& c : boxed)
+    EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect) << c.offset;
+  // A full stop, question or exclamation mark ends a sentence only before a space or at
+  // the end: not inside a number or a word, nor as the text's first character.
+  engine_platform::AccessText marks;
+  marks.text = U"Pi is 3.14?ok. So";
+  marks.extents.assign(marks.text.size(), std::nullopt);
+  const std::remove_cvref_t<decltype(cases[0])> inside[] = {
+      {8, U::Sentence, {0, 15}},
+      {0, U::Sentence, {0, 15}},
+      {12, U::Sentence, {0, 15}},
+      {15, U::Sentence, {15, 17}},
+  };
+  for (const auto& c : inside)
+    EXPECT_EQ(engine_platform::access_text_unit(marks, c.offset, c.unit), c.expect) << c.offset;
+  engine_platform::AccessText lone;
+  lone.text = U"!";
+  lone.extents.assign(1, std::nullopt);
+  EXPECT_EQ(engine_platform::access_text_unit(lone, 0, U::Sentence),
+            (std::pair<std::size_t, std::size_t>{0, 1}));
 }
 
 // A selection end names a character of a run or the end of a run: where the next run

@@ -167,6 +167,41 @@ TEST(Sdl, OffscreenDriverWhenChosenOpensAndClosesAWindow) {
   EXPECT_EQ(result, "");
 }
 
+TEST(Sdl, AWindowOpensAtItsSizeFromOneTo16384PixelsASide) {
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    const struct {
+      std::uint32_t width, height, want_width, want_height;
+    } cases[] = {
+        {0, 0, 1, 1}, {1, 2, 1, 2}, {2, 1, 2, 1}, {20000, 3, 16384, 3}, {5, 16384, 5, 16384}};
+    std::string sizes;
+    Hooks h;
+    h.on_start = [&](const WindowOpener& opener, const WakerFactory&) {
+      for (const auto& c : cases) {
+        WindowRequest r;
+        r.width = c.width;
+        r.height = c.height;
+        r.max_frames = 1;
+        opener.open_window(r);
+      }
+    };
+    h.on_window_opened = [&](std::size_t, const std::shared_ptr<OsWindow>& w, LoopControl&) {
+      const auto [width, height] = w->inner_size();
+      sizes += std::to_string(width) + "x" + std::to_string(height) + " ";
+      return true;
+    };
+    h.on_frame = [](WindowId, bool) { return false; };
+    h.on_close = [](WindowId, bool) { return true; };
+    auto error = run_windowed_multi_with(h);
+    std::string want;
+    for (const auto& c : cases)
+      want += std::to_string(c.want_width) + "x" + std::to_string(c.want_height) + " ";
+    return check(!error, "run failed: " + error.value_or("")) +
+           check(sizes == want, "sizes " + sizes);
+  });
+  EXPECT_EQ(result, "");
+}
+
 TEST(Sdl, TranslatesWhatSdlReports) {
   const std::string result = in_child([] {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
