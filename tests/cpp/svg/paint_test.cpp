@@ -139,6 +139,41 @@ TEST(SvgPaint, StrokeProperties) {
   EXPECT_NEAR(e->stroke->dashoffset, 2, 1e-6);
 }
 
+// stroke-dasharray in user units: a list of an odd length repeats once to give an even
+// one; percentages take the viewport's diagonal (200 here), em the font size. A negative,
+// invalid or all-zero list draws solid.
+TEST(SvgPaint, DashArrayLists) {
+  const struct {
+    const char* value;
+    std::vector<double> dashes;
+  } cases[] = {
+      {"5", {5, 5}},
+      {"1,2", {1, 2}},
+      {"1 2 3 4", {1, 2, 3, 4}},
+      {"1 2 3 4 5", {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
+      {"10%", {20, 20}},
+      {"1em, 2", {10, 2}},
+      {"0 1", {0, 1}},
+      {"none", {}},
+      {"0", {}},
+      {"0 0 0", {}},
+      {"-1", {}},
+      {"1 -1 1", {}},
+      {"1 x", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<g stroke-dasharray='") + c.value +
+                             "' font-size='10'><path id='p' d='M0 0 H10' stroke='red'/></g>"));
+    ASSERT_TRUE(d) << c.value;
+    auto p = find_path(*d, "p").path;
+    ASSERT_TRUE(p && p->stroke) << c.value;
+    ASSERT_EQ(p->stroke->dasharray.size(), c.dashes.size()) << c.value;
+    for (std::size_t i = 0; i < c.dashes.size(); ++i)
+      EXPECT_NEAR(p->stroke->dasharray[i], c.dashes[i], 1e-9) << c.value << " dash " << i;
+  }
+}
+
 TEST(SvgPaint, CapAndJoinKeywords) {
   // Each keyword, set on a group the path inherits from; an unknown keyword leaves the
   // defaults (butt caps, mitred joins). The path's own value wins, unless it is rejected or

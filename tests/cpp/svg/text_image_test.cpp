@@ -498,11 +498,16 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
         double r = std::hypot(el.p[k].x - 100, el.p[k].y - 100);
         lo = std::min(lo, r), hi = std::max(hi, r);
       }
+    // Bent, each glyph fills its piece of that ring: 20 along the radius-50 circle (0.4
+    // radians), 28 out, (0.4 / 2)·(78² - 50²) = 716.8; straight, its 20 × 28 box.
+    const double area = std::abs(zav::geom::signed_area(paths[0].path->data));
     if (method == "stretch") {
       EXPECT_GT(lo, 49.9);
       EXPECT_LT(hi, 78.1);
+      EXPECT_NEAR(area, 3 * 716.8, 3 * 716.8 * 0.01);
     } else {
       EXPECT_GT(hi, 78.5);
+      EXPECT_NEAR(area, 3 * 20 * 28, 1e-6);
     }
   }
 }
