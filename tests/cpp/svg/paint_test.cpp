@@ -208,6 +208,50 @@ TEST(SvgPaint, CapAndJoinKeywords) {
   }
 }
 
+// fill-rule on paths and clip-rule on the shapes of a clip path: each keyword, set on the
+// element itself or inherited; a rejected value or inherit leaves the parent's.
+TEST(SvgPaint, FillAndClipRuleKeywords) {
+  const struct {
+    const char* outer;
+    const char* own;
+    FillRule rule;
+  } cases[] = {
+      {"", "", FillRule::NonZero},
+      {"evenodd", "", FillRule::EvenOdd},
+      {"nonzero", "evenodd", FillRule::EvenOdd},
+      {"evenodd", "nonzero", FillRule::NonZero},
+      {"evenodd", "inherit", FillRule::EvenOdd},
+      {"evenodd", "even-odd", FillRule::EvenOdd},
+      {"nonzero", "odd", FillRule::NonZero},
+      {"", "evenodd", FillRule::EvenOdd},
+  };
+  auto attr = [](const char* name, const char* v) {
+    return *v ? std::string(" ") + name + "='" + v + "'" : std::string();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.outer) + " | " + c.own);
+    auto d = must_parse(
+        wrap("<g" + attr("fill-rule", c.outer) + "><path id='p' d='M0 0 H10 V10Z'" +
+             attr("fill-rule", c.own) + "/></g>" + "<clipPath id='c'" + attr("clip-rule", c.outer) +
+             "><path d='M0 0 H10 V10Z'" + attr("clip-rule", c.own) +
+             "/></clipPath><rect id='r' width='5' height='5' clip-path='url(#c)'/>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "p").path;
+    ASSERT_TRUE(p && p->fill);
+    EXPECT_EQ(p->fill->rule, c.rule);
+    std::shared_ptr<ClipPath> clip;
+    walk(d->root, {}, [&](const Node& n, const Transform&) {
+      if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+        if ((*g)->clip_path) clip = (*g)->clip_path;
+    });
+    ASSERT_TRUE(clip && clip->root);
+    ASSERT_EQ(clip->root->children.size(), 1u);
+    auto* cp = std::get_if<std::shared_ptr<Path>>(&clip->root->children[0]);
+    ASSERT_TRUE(cp && (*cp)->fill);
+    EXPECT_EQ((*cp)->fill->rule, c.rule);
+  }
+}
+
 TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
   auto d = must_parse(
       wrap("<clipPath id='inner'><rect width='5' height='5'/></clipPath>"
