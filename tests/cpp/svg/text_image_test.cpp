@@ -844,14 +844,20 @@ TEST(SvgText, ColourGlyphLayersJoinTheTextOrGetPathsOfTheirOwn) {
   const std::shared_ptr<ClipPath> clip = clip_of(*d);
   ASSERT_TRUE(clip);
   std::vector<zav::geom::Rect> clip_paths;
+  double clip_area = 0;
   walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
-    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) clip_paths.push_back(doc_bounds({*p, t}));
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) {
+      clip_paths.push_back(doc_bounds({*p, t}));
+      clip_area += std::abs(zav::geom::signed_area((*p)->data));
+    }
   });
   ASSERT_EQ(clip_paths.size(), 1u);
   EXPECT_NEAR(clip_paths[0].x0, 10, 1e-9);
   EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
   EXPECT_NEAR(clip_paths[0].x1, 25, 1e-9);
   EXPECT_NEAR(clip_paths[0].y1, 60, 1e-9);
+  // Three 5 × 7 boxes, the bar (5 × 2) and the square (3 × 3): each layer clips too.
+  EXPECT_NEAR(clip_area, 3 * 35 + 10 + 9, 1e-9);
 }
 
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
