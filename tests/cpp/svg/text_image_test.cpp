@@ -1248,10 +1248,10 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
 }
 
 TEST(SvgImage, APercentEncodedDataUrlIsDecodedAtPercentSignsOnly) {
-  // `<`, `>` and blanks are encoded; the `#` of the colour is left as it is and stays.
+  // `<`, `>`, blanks and a tab are encoded; the `#` of the colour is left as it is and stays.
   auto d = must_parse(
       wrap("<image width='20' height='10' href=\"data:image/svg+xml,%3Csvg%20xmlns='http://"
-           "www.w3.org/2000/svg'%20width='20'%20height='10'%3E%3Crect%20id='r'%20width='20'%20"
+           "www.w3.org/2000/svg'%20width='20'%20height='10'%3E%3Crect%20id='r'%20width='20%09'%20"
            "height='10'%20fill='#00ff00'/%3E%3C/svg%3E\"/>"));
   ASSERT_TRUE(d);
   auto ims = images(*d);
@@ -1520,6 +1520,12 @@ TEST(SvgText, FontPropertiesReachTheFontHook) {
       {"", "style='font: lighter extra-expanded .5em mono'", "mono | 100 normal | 6 | 150"},
       // a size without a family is no shorthand: nothing is set
       {"", "style='font: bold 30px'", "Times New Roman | 400 normal | 12 | 100"},
+      // what the shorthand leaves out is reset, not inherited nor kept from an attribute
+      {"font-weight='bold' font-style='italic' font-stretch='condensed'", "style='font: 10px mono'",
+       "mono | 400 normal | 10 | 100"},
+      {"font-stretch='condensed'", "font-weight='bold' style='font: italic normal 10px mono'",
+       "mono | 400 italic | 10 | 100"},
+      {"", "style='font: 10px mono; font-weight: 300'", "mono | 300 normal | 10 | 100"},
   };
   for (const auto& c : cases) {
     std::vector<FontSpec> seen;
