@@ -86,6 +86,79 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
   EXPECT_EQ(std::get<Color>(find_path(*d, "h").path->stroke->paint), (Color{0, 128, 0}));
 }
 
+// In user space a gradient's absent coordinates are fractions of the viewport: x of its
+// width, y of its height, radii of its normalised diagonal (here 200 × 100: 158.11...).
+TEST(SvgPaint, UserSpaceGradientDefaultsAndPercentagesTakeTheViewport) {
+  const double diag = std::sqrt((200.0 * 200 + 100 * 100) / 2);
+  const std::string stops = "<stop offset='0' stop-color='red'/><stop offset='1'/>";
+  auto d = must_parse(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+      "<linearGradient id='l' gradientUnits='userSpaceOnUse'>" +
+      stops +
+      "</linearGradient>"
+      "<linearGradient id='lp' gradientUnits='userSpaceOnUse' x1='10%' y1='10%' x2='50%' "
+      "y2='50%'>" +
+      stops +
+      "</linearGradient>"
+      "<radialGradient id='r' gradientUnits='userSpaceOnUse'>" +
+      stops +
+      "</radialGradient>"
+      "<radialGradient id='rp' gradientUnits='userSpaceOnUse' r='10%' fr='5%' fx='25%' "
+      "fy='25%'>" +
+      stops +
+      "</radialGradient>"
+      "<rect id='a' width='10' height='10' fill='url(#l)'/>"
+      "<rect id='b' width='10' height='10' fill='url(#lp)'/>"
+      "<rect id='c' width='10' height='10' fill='url(#r)'/>"
+      "<rect id='e' width='10' height='10' fill='url(#rp)'/></svg>");
+  ASSERT_TRUE(d);
+  auto lin = [&](const char* id) {
+    return std::get<std::shared_ptr<LinearGradient>>(find_path(*d, id).path->fill->paint);
+  };
+  auto rad = [&](const char* id) {
+    return std::get<std::shared_ptr<RadialGradient>>(find_path(*d, id).path->fill->paint);
+  };
+  auto l = lin("a");
+  EXPECT_EQ(std::vector<double>({l->x1, l->y1, l->x2, l->y2}), std::vector<double>({0, 0, 200, 0}));
+  l = lin("b");
+  EXPECT_EQ(std::vector<double>({l->x1, l->y1, l->x2, l->y2}),
+            std::vector<double>({20, 10, 100, 50}));
+  auto r = rad("c");
+  EXPECT_DOUBLE_EQ(r->cx, 100);
+  EXPECT_DOUBLE_EQ(r->cy, 50);
+  EXPECT_DOUBLE_EQ(r->r, diag / 2);
+  EXPECT_DOUBLE_EQ(r->fx, 100);
+  EXPECT_DOUBLE_EQ(r->fy, 50);
+  EXPECT_DOUBLE_EQ(r->fr, 0);
+  r = rad("e");
+  EXPECT_DOUBLE_EQ(r->r, diag / 10);
+  EXPECT_DOUBLE_EQ(r->fr, diag / 20);
+  EXPECT_DOUBLE_EQ(r->fx, 50);
+  EXPECT_DOUBLE_EQ(r->fy, 25);
+}
+
+// A pattern without element children takes its content from the first pattern its href
+// reaches that has some; white space does not count as content, also where a tref keeps
+// every element's character data.
+TEST(SvgPaint, PatternContentComesFromTheFirstPatternWithElements) {
+  for (std::string extra : {"", "<text><tref href='#t'/></text><desc id='t'>x</desc>"}) {
+    auto d =
+        must_parse(wrap("<pattern id='p' href='#q' width='10' height='10' "
+                        "patternUnits='userSpaceOnUse'> </pattern>"
+                        "<pattern id='q'> <rect id='content' width='5' height='5'/> </pattern>"
+                        "<rect id='r' width='10' height='10' fill='url(#p)'/>" +
+                        extra));
+    ASSERT_TRUE(d) << extra;
+    auto pat = std::get<std::shared_ptr<Pattern>>(find_path(*d, "r").path->fill->paint);
+    ASSERT_TRUE(pat->root) << extra;
+    bool content = false;
+    walk(*pat->root, {}, [&](const Node& n, const Transform&) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) content |= (*p)->id == "content";
+    });
+    EXPECT_TRUE(content) << extra;
+  }
+}
+
 TEST(SvgPaint, PatternTileAndContentUnits) {
   auto d = must_parse(
       wrap("<pattern id='p' x='0.1' y='0' width='0.5' height='0.25' "
@@ -278,6 +351,37 @@ TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
   // A link to a missing clip path is not applied.
   EXPECT_TRUE(find_path(*d, "mr").path);
   EXPECT_FALSE(find_group(*d, "missing"));  // no clip left: the group is folded away
+}
+
+// The bounding box of a group reaches every child, whichever child sets each edge: an
+// objectBoundingBox clip path maps the unit square onto it.
+TEST(SvgMasking, GroupBoundingBoxCoversEveryChild) {
+  const struct {
+    const char* children;
+    Transform want;
+  } cases[] = {
+      {"<rect x='10' y='10' width='10' height='10'/><rect x='0' y='15' width='5' height='30'/>",
+       {20, 0, 0, 35, 0, 10}},
+      {"<rect x='0' y='15' width='5' height='30'/><rect x='10' y='10' width='10' height='10'/>",
+       {20, 0, 0, 35, 0, 10}},
+      {"<rect x='10' y='10' width='10' height='10'/><rect x='15' y='0' width='30' height='5'/>",
+       {35, 0, 0, 20, 10, 0}},
+      {"<rect x='15' y='0' width='30' height='5'/><rect x='10' y='10' width='10' height='10'/>",
+       {35, 0, 0, 20, 10, 0}},
+      {"<g transform='translate(5 5)'><rect width='10' height='10'/></g>"
+       "<circle cx='40' cy='40' r='5'/>",
+       {40, 0, 0, 40, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(
+        wrap(std::string("<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='1' "
+                         "height='1'/></clipPath><g id='g' clip-path='url(#c)'>") +
+             c.children + "</g>"));
+    ASSERT_TRUE(d) << c.children;
+    auto g = find_group(*d, "g");
+    ASSERT_TRUE(g && g->clip_path) << c.children;
+    EXPECT_EQ(g->clip_path->transform, c.want) << c.children;
+  }
 }
 
 TEST(SvgMasking, SharedReferencesAreConvertedOnce) {
