@@ -273,6 +273,26 @@ TEST(SvgStructure, SwitchSkipsChildrenThatDoNotDraw) {
   }
 }
 
+// Only a fragment of this document (`#id`, blanks around it allowed) names an element; any
+// other href reaches nothing here.
+TEST(SvgStructure, OnlyLocalFragmentHrefsReachElements) {
+  const struct {
+    const char* href;
+    bool drawn;
+  } cases[] = {
+      {"#r", true},        {" #r ", true}, {"r", false},        {"!r", false},
+      {"\"r", false},      {"#", false},   {"url(#r)", false},  {"other.svg#r", false},
+      {"#missing", false}, {"# r", false}, {"data:,#r", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<defs><rect id='r' width='5' height='5'/></defs>"
+                                         "<use href='") +
+                             c.href + "'/>"));
+    ASSERT_TRUE(d) << c.href;
+    EXPECT_EQ(count_paths(*d), c.drawn ? 1 : 0) << c.href;
+  }
+}
+
 TEST(SvgStructure, DisplayNoneAndForeignElements) {
   auto d =
       must_parse(wrap("<g display='none'><rect id='a' width='1' height='1'/></g>"

@@ -523,6 +523,50 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
   }
 }
 
+// A round glyph bent along a path keeps its curve: the outline, flattened for bending,
+// stays within 0.05 of the circle it draws, also for a glyph only a few units across.
+TEST(SvgText, SmallGlyphsBentAlongAPathStayRound) {
+  Options opt;
+  opt.font = [](std::string_view text, const FontSpec&) -> std::optional<ShapedRun> {
+    // A circle of radius 4 around (5, -5), of four cubics.
+    const double k = 0.5522847498 * 4;
+    auto ring = std::make_shared<zav::geom::BezPath>();
+    ring->move_to({9, -5})
+        .curve_to({9, -5 + k}, {5 + k, -1}, {5, -1})
+        .curve_to({5 - k, -1}, {1, -5 + k}, {1, -5})
+        .curve_to({1, -5 - k}, {5 - k, -9}, {5, -9})
+        .curve_to({5 + k, -9}, {9, -5 - k}, {9, -5})
+        .close_path();
+    ShapedRun run;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      Glyph g;
+      g.outline = ring;
+      g.x_advance = 10;
+      g.cluster = i;
+      run.glyphs.push_back(std::move(g));
+    }
+    return run;
+  };
+  auto d = must_parse(wrap("<defs><path id='h' d='M10 50 H190'/></defs><text font-size='10'>"
+                           "<textPath href='#h' method='stretch'>o</textPath></text>"),
+                      opt);
+  ASSERT_TRUE(d);
+  auto paths = text_paths(*d);
+  ASSERT_EQ(paths.size(), 1u);
+  double worst = 0;
+  zav::geom::Point last{};
+  for (auto& el : paths[0].path->data) {
+    if (el.point_count() == 0) continue;
+    const zav::geom::Point p = el.p[el.point_count() - 1];
+    // Every point, and the middle of every edge, against the circle around (15, 45).
+    auto off = [](zav::geom::Point q) { return std::abs(std::hypot(q.x - 15, q.y - 45) - 4); };
+    worst = std::max(worst, off(p));
+    if (el.kind != zav::geom::PathEl::Kind::MoveTo) worst = std::max(worst, off((last + p) * 0.5));
+    last = p;
+  }
+  EXPECT_LT(worst, 0.05);
+}
+
 TEST(SvgText, XmlSpaceOnAnElementHoldsInsideIt) {
   // The box font draws spaces as boxes too; paths: the text's run, then the tspan's.
   struct Case {
