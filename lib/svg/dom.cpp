@@ -418,6 +418,10 @@ void set_font_shorthand(Element* e, std::string_view v) {
   if (auto slash = size.find('/'); slash != std::string_view::npos) size = size.substr(0, slash);
   e->set("font-size", std::string(size));
   e->set("font-family", std::string(v));
+  // What the shorthand leaves out goes back to its initial value, not the inherited one.
+  e->set("font-style", "normal");
+  e->set("font-weight", "normal");
+  e->set("font-stretch", "normal");
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     std::string_view w = words[i];
     if (w == "italic" || w == "oblique")

@@ -86,6 +86,79 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
   EXPECT_EQ(std::get<Color>(find_path(*d, "h").path->stroke->paint), (Color{0, 128, 0}));
 }
 
+// In user space a gradient's absent coordinates are fractions of the viewport: x of its
+// width, y of its height, radii of its normalised diagonal (here 200 × 100: 158.11...).
+TEST(SvgPaint, UserSpaceGradientDefaultsAndPercentagesTakeTheViewport) {
+  const double diag = std::sqrt((200.0 * 200 + 100 * 100) / 2);
+  const std::string stops = "<stop offset='0' stop-color='red'/><stop offset='1'/>";
+  auto d = must_parse(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+      "<linearGradient id='l' gradientUnits='userSpaceOnUse'>" +
+      stops +
+      "</linearGradient>"
+      "<linearGradient id='lp' gradientUnits='userSpaceOnUse' x1='10%' y1='10%' x2='50%' "
+      "y2='50%'>" +
+      stops +
+      "</linearGradient>"
+      "<radialGradient id='r' gradientUnits='userSpaceOnUse'>" +
+      stops +
+      "</radialGradient>"
+      "<radialGradient id='rp' gradientUnits='userSpaceOnUse' r='10%' fr='5%' fx='25%' "
+      "fy='25%'>" +
+      stops +
+      "</radialGradient>"
+      "<rect id='a' width='10' height='10' fill='url(#l)'/>"
+      "<rect id='b' width='10' height='10' fill='url(#lp)'/>"
+      "<rect id='c' width='10' height='10' fill='url(#r)'/>"
+      "<rect id='e' width='10' height='10' fill='url(#rp)'/></svg>");
+  ASSERT_TRUE(d);
+  auto lin = [&](const char* id) {
+    return std::get<std::shared_ptr<LinearGradient>>(find_path(*d, id).path->fill->paint);
+  };
+  auto rad = [&](const char* id) {
+    return std::get<std::shared_ptr<RadialGradient>>(find_path(*d, id).path->fill->paint);
+  };
+  auto l = lin("a");
+  EXPECT_EQ(std::vector<double>({l->x1, l->y1, l->x2, l->y2}), std::vector<double>({0, 0, 200, 0}));
+  l = lin("b");
+  EXPECT_EQ(std::vector<double>({l->x1, l->y1, l->x2, l->y2}),
+            std::vector<double>({20, 10, 100, 50}));
+  auto r = rad("c");
+  EXPECT_DOUBLE_EQ(r->cx, 100);
+  EXPECT_DOUBLE_EQ(r->cy, 50);
+  EXPECT_DOUBLE_EQ(r->r, diag / 2);
+  EXPECT_DOUBLE_EQ(r->fx, 100);
+  EXPECT_DOUBLE_EQ(r->fy, 50);
+  EXPECT_DOUBLE_EQ(r->fr, 0);
+  r = rad("e");
+  EXPECT_DOUBLE_EQ(r->r, diag / 10);
+  EXPECT_DOUBLE_EQ(r->fr, diag / 20);
+  EXPECT_DOUBLE_EQ(r->fx, 50);
+  EXPECT_DOUBLE_EQ(r->fy, 25);
+}
+
+// A pattern without element children takes its content from the first pattern its href
+// reaches that has some; white space does not count as content, also where a tref keeps
+// every element's character data.
+TEST(SvgPaint, PatternContentComesFromTheFirstPatternWithElements) {
+  for (std::string extra : {"", "<text><tref href='#t'/></text><desc id='t'>x</desc>"}) {
+    auto d =
+        must_parse(wrap("<pattern id='p' href='#q' width='10' height='10' "
+                        "patternUnits='userSpaceOnUse'> </pattern>"
+                        "<pattern id='q'> <rect id='content' width='5' height='5'/> </pattern>"
+                        "<rect id='r' width='10' height='10' fill='url(#p)'/>" +
+                        extra));
+    ASSERT_TRUE(d) << extra;
+    auto pat = std::get<std::shared_ptr<Pattern>>(find_path(*d, "r").path->fill->paint);
+    ASSERT_TRUE(pat->root) << extra;
+    bool content = false;
+    walk(*pat->root, {}, [&](const Node& n, const Transform&) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) content |= (*p)->id == "content";
+    });
+    EXPECT_TRUE(content) << extra;
+  }
+}
+
 TEST(SvgPaint, PatternTileAndContentUnits) {
   auto d = must_parse(
       wrap("<pattern id='p' x='0.1' y='0' width='0.5' height='0.25' "
@@ -139,6 +212,41 @@ TEST(SvgPaint, StrokeProperties) {
   EXPECT_NEAR(e->stroke->dashoffset, 2, 1e-6);
 }
 
+// stroke-dasharray in user units: a list of an odd length repeats once to give an even
+// one; percentages take the viewport's diagonal (200 here), em the font size. A negative,
+// invalid or all-zero list draws solid.
+TEST(SvgPaint, DashArrayLists) {
+  const struct {
+    const char* value;
+    std::vector<double> dashes;
+  } cases[] = {
+      {"5", {5, 5}},
+      {"1,2", {1, 2}},
+      {"1 2 3 4", {1, 2, 3, 4}},
+      {"1 2 3 4 5", {1, 2, 3, 4, 5, 1, 2, 3, 4, 5}},
+      {"10%", {20, 20}},
+      {"1em, 2", {10, 2}},
+      {"0 1", {0, 1}},
+      {"none", {}},
+      {"0", {}},
+      {"0 0 0", {}},
+      {"-1", {}},
+      {"1 -1 1", {}},
+      {"1 x", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<g stroke-dasharray='") + c.value +
+                             "' font-size='10'><path id='p' d='M0 0 H10' stroke='red'/></g>"));
+    ASSERT_TRUE(d) << c.value;
+    auto p = find_path(*d, "p").path;
+    ASSERT_TRUE(p && p->stroke) << c.value;
+    ASSERT_EQ(p->stroke->dasharray.size(), c.dashes.size()) << c.value;
+    for (std::size_t i = 0; i < c.dashes.size(); ++i)
+      EXPECT_NEAR(p->stroke->dasharray[i], c.dashes[i], 1e-9) << c.value << " dash " << i;
+  }
+}
+
 TEST(SvgPaint, CapAndJoinKeywords) {
   // Each keyword, set on a group the path inherits from; an unknown keyword leaves the
   // defaults (butt caps, mitred joins). The path's own value wins, unless it is rejected or
@@ -173,6 +281,50 @@ TEST(SvgPaint, CapAndJoinKeywords) {
   }
 }
 
+// fill-rule on paths and clip-rule on the shapes of a clip path: each keyword, set on the
+// element itself or inherited; a rejected value or inherit leaves the parent's.
+TEST(SvgPaint, FillAndClipRuleKeywords) {
+  const struct {
+    const char* outer;
+    const char* own;
+    FillRule rule;
+  } cases[] = {
+      {"", "", FillRule::NonZero},
+      {"evenodd", "", FillRule::EvenOdd},
+      {"nonzero", "evenodd", FillRule::EvenOdd},
+      {"evenodd", "nonzero", FillRule::NonZero},
+      {"evenodd", "inherit", FillRule::EvenOdd},
+      {"evenodd", "even-odd", FillRule::EvenOdd},
+      {"nonzero", "odd", FillRule::NonZero},
+      {"", "evenodd", FillRule::EvenOdd},
+  };
+  auto attr = [](const char* name, const char* v) {
+    return *v ? std::string(" ") + name + "='" + v + "'" : std::string();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.outer) + " | " + c.own);
+    auto d = must_parse(
+        wrap("<g" + attr("fill-rule", c.outer) + "><path id='p' d='M0 0 H10 V10Z'" +
+             attr("fill-rule", c.own) + "/></g>" + "<clipPath id='c'" + attr("clip-rule", c.outer) +
+             "><path d='M0 0 H10 V10Z'" + attr("clip-rule", c.own) +
+             "/></clipPath><rect id='r' width='5' height='5' clip-path='url(#c)'/>"));
+    ASSERT_TRUE(d);
+    auto p = find_path(*d, "p").path;
+    ASSERT_TRUE(p && p->fill);
+    EXPECT_EQ(p->fill->rule, c.rule);
+    std::shared_ptr<ClipPath> clip;
+    walk(d->root, {}, [&](const Node& n, const Transform&) {
+      if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+        if ((*g)->clip_path) clip = (*g)->clip_path;
+    });
+    ASSERT_TRUE(clip && clip->root);
+    ASSERT_EQ(clip->root->children.size(), 1u);
+    auto* cp = std::get_if<std::shared_ptr<Path>>(&clip->root->children[0]);
+    ASSERT_TRUE(cp && (*cp)->fill);
+    EXPECT_EQ((*cp)->fill->rule, c.rule);
+  }
+}
+
 TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
   auto d = must_parse(
       wrap("<clipPath id='inner'><rect width='5' height='5'/></clipPath>"
@@ -199,6 +351,37 @@ TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
   // A link to a missing clip path is not applied.
   EXPECT_TRUE(find_path(*d, "mr").path);
   EXPECT_FALSE(find_group(*d, "missing"));  // no clip left: the group is folded away
+}
+
+// The bounding box of a group reaches every child, whichever child sets each edge: an
+// objectBoundingBox clip path maps the unit square onto it.
+TEST(SvgMasking, GroupBoundingBoxCoversEveryChild) {
+  const struct {
+    const char* children;
+    Transform want;
+  } cases[] = {
+      {"<rect x='10' y='10' width='10' height='10'/><rect x='0' y='15' width='5' height='30'/>",
+       {20, 0, 0, 35, 0, 10}},
+      {"<rect x='0' y='15' width='5' height='30'/><rect x='10' y='10' width='10' height='10'/>",
+       {20, 0, 0, 35, 0, 10}},
+      {"<rect x='10' y='10' width='10' height='10'/><rect x='15' y='0' width='30' height='5'/>",
+       {35, 0, 0, 20, 10, 0}},
+      {"<rect x='15' y='0' width='30' height='5'/><rect x='10' y='10' width='10' height='10'/>",
+       {35, 0, 0, 20, 10, 0}},
+      {"<g transform='translate(5 5)'><rect width='10' height='10'/></g>"
+       "<circle cx='40' cy='40' r='5'/>",
+       {40, 0, 0, 40, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(
+        wrap(std::string("<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='1' "
+                         "height='1'/></clipPath><g id='g' clip-path='url(#c)'>") +
+             c.children + "</g>"));
+    ASSERT_TRUE(d) << c.children;
+    auto g = find_group(*d, "g");
+    ASSERT_TRUE(g && g->clip_path) << c.children;
+    EXPECT_EQ(g->clip_path->transform, c.want) << c.children;
+  }
 }
 
 TEST(SvgMasking, SharedReferencesAreConvertedOnce) {
@@ -353,6 +536,9 @@ TEST(SvgMarkers, PlacedAndTurnedOnEverySegmentKind) {
        {{10, 10, -67.5}, {30, 10, 45}, {30, 30, 157.5}, {10, 10, -67.5}}},
       {"M 10 10 L 30 10 M 50 50 L 50 70", {{10, 10, 0}, {30, 10, 0}, {50, 50, 90}, {50, 70, 90}}},
       {"M 10 10 A 10 10 0 0 1 30 10 L 30 30", {{10, 10, -90}, {30, 10, 90}, {30, 30, 90}}},
+      // A path of no length, or a lone move, has no direction: its markers stand unturned.
+      {"M 10 10 L 10 10", {{10, 10, 0}, {10, 10, 0}}},
+      {"M 10 10 L 10 30 M 50 50", {{10, 10, 90}, {10, 30, 90}, {50, 50, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.d);

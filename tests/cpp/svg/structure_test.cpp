@@ -226,6 +226,73 @@ TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {
   EXPECT_FALSE(find_path(*d, "d").path);
 }
 
+// A switch passes over children that draw nothing of their own (paint servers, clip
+// paths, masks, filters, stops, text pieces outside text) and takes the first child that
+// draws; each kind of drawing element can be that child.
+TEST(SvgStructure, SwitchSkipsChildrenThatDoNotDraw) {
+  const char* skipped[] = {
+      "<linearGradient id='x'/>",
+      "<radialGradient id='x'/>",
+      "<pattern id='x' width='1' height='1'><rect width='1' height='1'/></pattern>",
+      "<clipPath id='x'><rect width='1' height='1'/></clipPath>",
+      "<mask id='x'><rect width='1' height='1'/></mask>",
+      "<filter id='x'><feGaussianBlur stdDeviation='1'/></filter>",
+      "<stop offset='0'/>",
+      "<tspan>a</tspan>",
+      "<textPath>a</textPath>",
+      "<symbol id='x'><rect width='1' height='1'/></symbol>",
+      "<defs><rect width='1' height='1'/></defs>",
+  };
+  for (const char* first : skipped) {
+    auto d = must_parse(
+        wrap(std::string("<switch>") + first + "<rect id='r' width='1' height='1'/></switch>"));
+    ASSERT_TRUE(d) << first;
+    EXPECT_TRUE(find_path(*d, "r").path) << first;
+  }
+  const char* taken[] = {
+      "<rect width='1' height='1'/>",
+      "<circle r='1'/>",
+      "<ellipse rx='1' ry='1'/>",
+      "<line x2='1'/>",
+      "<polyline points='0 0 1 1'/>",
+      "<polygon points='0 0 1 1 0 1'/>",
+      "<path d='M0 0 H1'/>",
+      "<g/>",
+      "<svg/>",
+      "<switch/>",
+      "<a/>",
+      "<text/>",
+      "<image/>",
+      "<use/>",
+  };
+  for (const char* first : taken) {
+    auto d = must_parse(
+        wrap(std::string("<switch>") + first + "<rect id='r' width='1' height='1'/></switch>"));
+    ASSERT_TRUE(d) << first;
+    EXPECT_FALSE(find_path(*d, "r").path) << first;
+  }
+}
+
+// Only a fragment of this document (`#id`, blanks around it allowed) names an element; any
+// other href reaches nothing here.
+TEST(SvgStructure, OnlyLocalFragmentHrefsReachElements) {
+  const struct {
+    const char* href;
+    bool drawn;
+  } cases[] = {
+      {"#r", true},        {" #r ", true}, {"r", false},        {"!r", false},
+      {"\"r", false},      {"#", false},   {"url(#r)", false},  {"other.svg#r", false},
+      {"#missing", false}, {"# r", false}, {"data:,#r", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<defs><rect id='r' width='5' height='5'/></defs>"
+                                         "<use href='") +
+                             c.href + "'/>"));
+    ASSERT_TRUE(d) << c.href;
+    EXPECT_EQ(count_paths(*d), c.drawn ? 1 : 0) << c.href;
+  }
+}
+
 TEST(SvgStructure, DisplayNoneAndForeignElements) {
   auto d =
       must_parse(wrap("<g display='none'><rect id='a' width='1' height='1'/></g>"

@@ -61,6 +61,7 @@ TEST(SvgCss, CascadeOrder) {
       {"g > rect { fill: green }", "", green},
       {"svg > rect { fill: red }", "fill='blue'", blue},  // not a child of svg
       {".outer rect { fill: green }", "", green},
+      {".grün { fill: green } .gr { fill: red }", "class='grün'", green},  // non-ASCII names
       {"rect:first-child { fill: green }", "", green},
       {"[width='10'] { fill: green }", "", green},
       {"* { fill: green }", "", green},

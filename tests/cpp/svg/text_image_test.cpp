@@ -471,6 +471,17 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
       {"<defs><path id='s' d='M10 50 H20 M100 80 H190'/></defs>"
        "<text font-size='10'><textPath href='#s'>abcd</textPath></text>",
        {{10, 43, 110, 80}}},
+      // Each kind of segment hands its end on to the next: text placed past a quadratic or
+      // cubic piece runs on the straight line after it.
+      {"<defs><path id='q' d='M10 50 Q50 50 90 50 H190'/></defs><text font-size='10'>"
+       "<textPath href='#q' startOffset='100'>ab</textPath></text>",
+       {{110, 43, 120, 50}}},
+      {"<defs><path id='c' d='M10 50 C30 50 60 50 90 50 H190'/></defs><text font-size='10'>"
+       "<textPath href='#c' startOffset='100'>ab</textPath></text>",
+       {{110, 43, 120, 50}}},
+      {"<defs><path id='t' d='M10 50 Q30 50 50 50 T90 50 L190 50'/></defs><text font-size='10'>"
+       "<textPath href='#t' startOffset='100'>ab</textPath></text>",
+       {{110, 43, 120, 50}}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 
@@ -498,13 +509,62 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
         double r = std::hypot(el.p[k].x - 100, el.p[k].y - 100);
         lo = std::min(lo, r), hi = std::max(hi, r);
       }
+    // Bent, each glyph fills its piece of that ring: 20 along the radius-50 circle (0.4
+    // radians), 28 out, (0.4 / 2)·(78² - 50²) = 716.8; straight, its 20 × 28 box.
+    const double area = std::abs(zav::geom::signed_area(paths[0].path->data));
     if (method == "stretch") {
       EXPECT_GT(lo, 49.9);
       EXPECT_LT(hi, 78.1);
+      EXPECT_NEAR(area, 3 * 716.8, 3 * 716.8 * 0.01);
     } else {
       EXPECT_GT(hi, 78.5);
+      EXPECT_NEAR(area, 3 * 20 * 28, 1e-6);
     }
   }
+}
+
+// A round glyph bent along a path keeps its curve: the outline, flattened for bending,
+// stays within 0.05 of the circle it draws, also for a glyph only a few units across.
+TEST(SvgText, SmallGlyphsBentAlongAPathStayRound) {
+  Options opt;
+  opt.font = [](std::string_view text, const FontSpec&) -> std::optional<ShapedRun> {
+    // A circle of radius 4 around (5, -5), of four cubics.
+    const double k = 0.5522847498 * 4;
+    auto ring = std::make_shared<zav::geom::BezPath>();
+    ring->move_to({9, -5})
+        .curve_to({9, -5 + k}, {5 + k, -1}, {5, -1})
+        .curve_to({5 - k, -1}, {1, -5 + k}, {1, -5})
+        .curve_to({1, -5 - k}, {5 - k, -9}, {5, -9})
+        .curve_to({5 + k, -9}, {9, -5 - k}, {9, -5})
+        .close_path();
+    ShapedRun run;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      Glyph g;
+      g.outline = ring;
+      g.x_advance = 10;
+      g.cluster = i;
+      run.glyphs.push_back(std::move(g));
+    }
+    return run;
+  };
+  auto d = must_parse(wrap("<defs><path id='h' d='M10 50 H190'/></defs><text font-size='10'>"
+                           "<textPath href='#h' method='stretch'>o</textPath></text>"),
+                      opt);
+  ASSERT_TRUE(d);
+  auto paths = text_paths(*d);
+  ASSERT_EQ(paths.size(), 1u);
+  double worst = 0;
+  zav::geom::Point last{};
+  for (auto& el : paths[0].path->data) {
+    if (el.point_count() == 0) continue;
+    const zav::geom::Point p = el.p[el.point_count() - 1];
+    // Every point, and the middle of every edge, against the circle around (15, 45).
+    auto off = [](zav::geom::Point q) { return std::abs(std::hypot(q.x - 15, q.y - 45) - 4); };
+    worst = std::max(worst, off(p));
+    if (el.kind != zav::geom::PathEl::Kind::MoveTo) worst = std::max(worst, off((last + p) * 0.5));
+    last = p;
+  }
+  EXPECT_LT(worst, 0.05);
 }
 
 TEST(SvgText, XmlSpaceOnAnElementHoldsInsideIt) {
@@ -828,14 +888,20 @@ TEST(SvgText, ColourGlyphLayersJoinTheTextOrGetPathsOfTheirOwn) {
   const std::shared_ptr<ClipPath> clip = clip_of(*d);
   ASSERT_TRUE(clip);
   std::vector<zav::geom::Rect> clip_paths;
+  double clip_area = 0;
   walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
-    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) clip_paths.push_back(doc_bounds({*p, t}));
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) {
+      clip_paths.push_back(doc_bounds({*p, t}));
+      clip_area += std::abs(zav::geom::signed_area((*p)->data));
+    }
   });
   ASSERT_EQ(clip_paths.size(), 1u);
   EXPECT_NEAR(clip_paths[0].x0, 10, 1e-9);
   EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
   EXPECT_NEAR(clip_paths[0].x1, 25, 1e-9);
   EXPECT_NEAR(clip_paths[0].y1, 60, 1e-9);
+  // Three 5 × 7 boxes, the bar (5 × 2) and the square (3 × 3): each layer clips too.
+  EXPECT_NEAR(clip_area, 3 * 35 + 10 + 9, 1e-9);
 }
 
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
@@ -1226,10 +1292,10 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
 }
 
 TEST(SvgImage, APercentEncodedDataUrlIsDecodedAtPercentSignsOnly) {
-  // `<`, `>` and blanks are encoded; the `#` of the colour is left as it is and stays.
+  // `<`, `>`, blanks and a tab are encoded; the `#` of the colour is left as it is and stays.
   auto d = must_parse(
       wrap("<image width='20' height='10' href=\"data:image/svg+xml,%3Csvg%20xmlns='http://"
-           "www.w3.org/2000/svg'%20width='20'%20height='10'%3E%3Crect%20id='r'%20width='20'%20"
+           "www.w3.org/2000/svg'%20width='20'%20height='10'%3E%3Crect%20id='r'%20width='20%09'%20"
            "height='10'%20fill='#00ff00'/%3E%3C/svg%3E\"/>"));
   ASSERT_TRUE(d);
   auto ims = images(*d);
@@ -1498,6 +1564,12 @@ TEST(SvgText, FontPropertiesReachTheFontHook) {
       {"", "style='font: lighter extra-expanded .5em mono'", "mono | 100 normal | 6 | 150"},
       // a size without a family is no shorthand: nothing is set
       {"", "style='font: bold 30px'", "Times New Roman | 400 normal | 12 | 100"},
+      // what the shorthand leaves out is reset, not inherited nor kept from an attribute
+      {"font-weight='bold' font-style='italic' font-stretch='condensed'", "style='font: 10px mono'",
+       "mono | 400 normal | 10 | 100"},
+      {"font-stretch='condensed'", "font-weight='bold' style='font: italic normal 10px mono'",
+       "mono | 400 italic | 10 | 100"},
+      {"", "style='font: 10px mono; font-weight: 300'", "mono | 300 normal | 10 | 100"},
   };
   for (const auto& c : cases) {
     std::vector<FontSpec> seen;
@@ -1648,6 +1720,66 @@ TEST(SvgText, VerticalOrientationAcrossSymbolBlocks) {
   }
 }
 
+// Both ends of every run of code points that stand upright in vertical text, and the code
+// points just outside each run, by the Unicode vertical orientation data: U and Tu stand
+// upright, R turns, and so do the full-width brackets (Tr) that take vertical forms from the
+// font stand.
+TEST(SvgText, VerticalOrientationAtTheEndsOfEachUprightRun) {
+  const char32_t upright[] = {
+      0xA7,    0xA9,    0xAE,    0xB1,    0xBC,    0xBE,    0xD7,    0xF7,     0x2EA,    0x2EB,
+      0x1100,  0x11FF,  0x1401,  0x167F,  0x18B0,  0x18FF,  0x2016,  0x2020,   0x2021,   0x2030,
+      0x2031,  0x203B,  0x203C,  0x2042,  0x2047,  0x2049,  0x2051,  0x2065,   0x20DD,   0x20E0,
+      0x20E2,  0x20E4,  0x2100,  0x2101,  0x2103,  0x2109,  0x210F,  0x2113,   0x2114,   0x2116,
+      0x2117,  0x211E,  0x2123,  0x2125,  0x2127,  0x2129,  0x212E,  0x2135,   0x213F,   0x2145,
+      0x214A,  0x214C,  0x214D,  0x214F,  0x2189,  0x218C,  0x218F,  0x221E,   0x2234,   0x2235,
+      0x2300,  0x2307,  0x230C,  0x231F,  0x2324,  0x2328,  0x232B,  0x237D,   0x239A,   0x23BE,
+      0x23CD,  0x23CF,  0x23D1,  0x23DB,  0x23E2,  0x2422,  0x2424,  0x24FF,   0x25A0,   0x2619,
+      0x2620,  0x2767,  0x2776,  0x2793,  0x2B12,  0x2B2F,  0x2B50,  0x2B59,   0x2B97,   0x2BB8,
+      0x2BD1,  0x2BD3,  0x2BEB,  0x2BF0,  0x2BFF,  0x2E50,  0x2E51,  0x2E80,   0xA4CF,   0xA960,
+      0xA97F,  0xAC00,  0xD7FF,  0xE000,  0xFAFF,  0xFE10,  0xFE1F,  0xFE30,   0xFE57,   0xFE5F,
+      0xFE62,  0xFE67,  0xFE6F,  0xFF60,  0xFFE0,  0xFFE7,  0xFFF0,  0xFFF8,   0xFFFC,   0xFFFD,
+      0x10980, 0x1099F, 0x11580, 0x115FF, 0x11A00, 0x11ABF, 0x13000, 0x14400,  0x1467F,  0x16FE0,
+      0x18D7F, 0x1AFF0, 0x1B2FF, 0x1CF00, 0x1CFCF, 0x1D000, 0x1D1FF, 0x1D2E0,  0x1D37F,  0x1D800,
+      0x1DAAF, 0x1F000, 0x1FAFF, 0x20000, 0x3FFFD, 0xF0000, 0xFFFFD, 0x100000, 0x10FFFD,
+  };
+  const char32_t turned[] = {
+      0xA6,     0xA8,    0xAA,    0xAD,    0xAF,    0xB0,    0xB2,    0xBB,    0xBF,    0xD6,
+      0xD8,     0xF6,    0xF8,    0x2E9,   0x2EC,   0x10FF,  0x1200,  0x1400,  0x1680,  0x18AF,
+      0x1900,   0x2015,  0x2017,  0x201F,  0x2022,  0x202F,  0x2032,  0x203A,  0x203D,  0x2041,
+      0x2043,   0x2046,  0x204A,  0x2050,  0x2052,  0x2064,  0x2066,  0x20DC,  0x20E1,  0x20E5,
+      0x20FF,   0x2102,  0x210A,  0x210E,  0x2110,  0x2112,  0x2115,  0x2118,  0x211D,  0x2124,
+      0x2126,   0x2128,  0x212A,  0x212D,  0x212F,  0x2134,  0x2140,  0x2144,  0x214B,  0x214E,
+      0x218A,   0x218B,  0x2190,  0x221D,  0x221F,  0x2233,  0x2236,  0x22FF,  0x2308,  0x230B,
+      0x2320,   0x2323,  0x232C,  0x237C,  0x239B,  0x23BD,  0x23CE,  0x23D0,  0x23DC,  0x23E1,
+      0x2423,   0x2500,  0x259F,  0x261A,  0x261F,  0x2768,  0x2775,  0x2794,  0x2B11,  0x2B30,
+      0x2B4F,   0x2B5A,  0x2B96,  0x2B98,  0x2BB7,  0x2BD2,  0x2BEC,  0x2BEF,  0x2C00,  0x2E4F,
+      0x2E52,   0x2E7F,  0xA4D0,  0xA95F,  0xA980,  0xABFF,  0xFB00,  0xFE0F,  0xFE20,  0xFE2F,
+      0xFE58,   0xFE63,  0xFE66,  0xFE70,  0xFEFF,  0xFF61,  0xFFDF,  0xFFE8,  0xFFEF,  0xFFF9,
+      0xFFFB,   0x1097F, 0x109A0, 0x1157F, 0x11600, 0x119FF, 0x11AC0, 0x12FFF, 0x13460, 0x143FF,
+      0x14680,  0x16FDF, 0x18D80, 0x1AFEF, 0x1B300, 0x1CEFF, 0x1CFD0, 0x1CFFF, 0x1D200, 0x1D2DF,
+      0x1D380,  0x1D7FF, 0x1DAB0, 0x1EFFF, 0x1FB00, 0x1FFFF, 0x3FFFE, 0xEFFFF, 0xFFFFE, 0xFFFFF,
+      0x10FFFE,
+  };
+  auto check = [](char32_t cp, bool want) {
+    std::string utf8;
+    if (cp < 0x800) {
+      utf8 = {char(0xC0 | cp >> 6), char(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      utf8 = {char(0xE0 | cp >> 12), char(0x80 | (cp >> 6 & 0x3F)), char(0x80 | (cp & 0x3F))};
+    } else {
+      utf8 = {char(0xF0 | cp >> 18), char(0x80 | (cp >> 12 & 0x3F)), char(0x80 | (cp >> 6 & 0x3F)),
+              char(0x80 | (cp & 0x3F))};
+    }
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text writing-mode='tb'>" + utf8 + "</text>"), fake_font(&seen)))
+        << std::hex << std::uint32_t(cp);
+    ASSERT_EQ(seen.size(), 1u) << std::hex << std::uint32_t(cp);
+    EXPECT_EQ(seen[0].vertical, want) << std::hex << std::uint32_t(cp);
+  };
+  for (char32_t cp : upright) check(cp, true);
+  for (char32_t cp : turned) check(cp, false);
+}
+
 // A data URL's header: the media type before any parameters goes to the hook, a header
 // ending in `;base64` alone marks base64 (with or without a media type); anything else is
 // percent-decoded. Without a media type an SVG document is told by its content.
@@ -1669,6 +1801,10 @@ TEST(SvgImage, DataUrlHeaders) {
       {"data:;base64," + base64(svg), nullptr, ""},
       {"data:,%3Csvg xmlns='http://www.w3.org/2000/svg' width='7' height='3'/%3E", nullptr, ""},
       {"data:image/svg+xml;utf8;base64," + base64(svg), nullptr, ""},
+      // The media type alone tells an SVG document whose root is written with a prefix.
+      {"data:image/svg+xml,%3Cs:svg xmlns:s='http://www.w3.org/2000/svg' width='7' "
+       "height='3'/%3E",
+       nullptr, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.href);
