@@ -610,6 +610,33 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
   expect_errors(cases);
 }
 
+// `&` reaches a whole variable, an array element, a matrix column or a struct member, but
+// never one component of a vector, however the component is picked.
+TEST(WgslErrors, AddressesAreNeverTakenOfOneVectorComponent) {
+  const ErrorCase cases[] = {
+      {"fn f() { var a = vec2<f32>(); let p = &a[0]; }", "address of a vector component", 1, 39},
+      {"fn f(i: i32) { var a = vec2<f32>(); let p = &a[i]; }", "address of a vector component", 1,
+       45},
+      {"fn f() { var m = mat2x2<f32>(); let p = &m[1][0]; }", "address of a vector component", 1,
+       41},
+      {"fn f(i: u32) { var m = mat2x2<f32>(); let p = &m[i][0]; }", "address of a vector component",
+       1, 47},
+      {"fn f() { var a = array<vec2<f32>, 2>(); let p = &a[1].y; }",
+       "address of a vector component", 1, 49},
+      {"fn f() { var a = array<vec2<f32>, 2>(); let p = &a[1][1]; }",
+       "address of a vector component", 1, 49},
+      {"struct S { v: vec3<f32> }\nfn f() { var s: S; let p = &s.v; let q = &(*p)[2]; }",
+       "address of a vector component", 2, 42},
+      {"fn f() { var a = vec2<f32>(); let p = &a; let q = &(*p).x; }",
+       "address of a vector component", 1, 51},
+      {"fn f(i: i32) { var m = mat2x2<f32>(); let p = &m[1]; *p = vec2(1.0); let q = &m[i]; }\n"
+       "fn g(i: i32) { var a = array<vec2<f32>, 2>(); let p = &a[1]; let q = &a[i]; *q = *p; }\n"
+       "struct S { v: vec3<f32> }\nfn h() { var s: S; let p = &s.v; *p = vec3(1.0); }",
+       "", 0, 0},
+  };
+  expect_errors(cases);
+}
+
 // Derivatives and implicit-derivative sampling need uniform control flow. The entry point's
 // inputs, private variables and derivative results may differ between invocations.
 TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
