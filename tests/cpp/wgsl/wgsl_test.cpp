@@ -584,6 +584,21 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"const_assert 1 > 2 || !true;", "const assertion failed", 1, 14},
       {"const_assert 1;", "needs a `bool` expression, found `abstract-int`", 1, 14},
       {"fn f() { let t = true; const_assert t && true; }", "needs a constant expression", 1, 37},
+      // A constant component of a vector and a constant choice are constants; abstract ones
+      // stay abstract, so they convert to any type that holds their value.
+      {"const_assert vec2<i32>(1, 2)[1] == 2 && vec2<u32>(3u, 4u)[0] == 3u && vec3<f32>(1.5, 2, "
+       "3)[0] == 1.5;\nconst_assert select(1, 2, true) == 2 && select(1.5, 2, false) == 1.5;\n"
+       "const_assert vec2(3000000000, 1)[0] == 3000000000;",
+       "", 0, 0},
+      {"fn f() { let x: u32 = vec2(1, 2)[1]; let y: u32 = select(1, 2, true); let z: vec2<u32> = "
+       "select(vec2(1), vec2(2, 3), false); let w: f32 = vec3(1, 2, 3)[2]; }",
+       "", 0, 0},
+      {"fn f(b: bool) { let x: u32 = select(1, 2, b); }", "expected `u32`, found `i32`", 1, 30},
+      {"fn f() { let a = vec2(1, 2)[2]; }", "index 2 is out of bounds for `vec2<abstract-int>`", 1,
+       29},
+      {"fn f() { let a = vec2(1, 2)[1.0]; }", "an index must be an integer", 1, 29},
+      {"fn f() { let a = select(1, vec2(2), true); }", "`select` arguments must have the same type",
+       1, 25},
       // Module scope does not depend on declaration order.
       {"fn f(a: array<f32, N>) -> array<f32, N> { return a; }\nalias A = array<i32, N>;\n"
        "struct S { m: array<u32, N>, }\nconst N = M + 1;\nconst M = 1u;\nconst_assert N == 2u;",
@@ -635,6 +650,158 @@ TEST(WgslErrors, AddressesAreNeverTakenOfOneVectorComponent) {
        "", 0, 0},
   };
   expect_errors(cases);
+}
+
+// The type of an expression over parameters of each kind, as a return of the wrong type names it.
+std::string type_of(const std::string& expr) {
+  const std::string t = err_text(
+      "struct Z { z: f32 }\nfn f(x: f32, i: i32, u: u32, b: bool, v2: vec2<f32>, v3: vec3<f32>, "
+      "iv: vec2<i32>, uv: vec2<u32>, m2: mat2x2<f32>, m23: mat2x3<f32>) -> Z { return " +
+      expr + "; }");
+  const std::string found = "expected `Z`, found `";
+  const size_t at = t.find(found);
+  return at == std::string::npos ? t
+                                 : t.substr(at + found.size(), t.size() - at - found.size() - 1);
+}
+
+// Every operator and built-in gives the type WGSL gives it: abstract operands stay abstract
+// through constant expressions and meet concrete ones as that type.
+TEST(WgslModule, ExpressionsHaveTheTypesOfTheirOperandsAndBuiltIns) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Arithmetic: abstract with abstract stays abstract, a concrete operand decides the type.
+      {"1 + 2", "abstract-int"},
+      {"1 - 2.5", "abstract-float"},
+      {"7 / 2", "abstract-int"},
+      {"7 % 2", "abstract-int"},
+      {"1u + 2", "u32"},
+      {"2 * x", "f32"},
+      {"i * 2", "i32"},
+      {"1.5 * vec2(1, 2)", "vec2<abstract-float>"},
+      {"vec2(1, 2) * 2", "vec2<abstract-int>"},
+      {"vec2(1, 2) + vec2(3u)", "vec2<u32>"},
+      {"iv + 1", "vec2<i32>"},
+      {"uv * 2u", "vec2<u32>"},
+      {"v2 / 2", "vec2<f32>"},
+      {"v2 % v2", "vec2<f32>"},
+      // Matrices by vectors, scalars and matrices.
+      {"v2 * m2", "vec2<f32>"},
+      {"m2 * v2", "vec2<f32>"},
+      {"m23 * v2", "vec3<f32>"},
+      {"v3 * m23", "vec2<f32>"},
+      {"m23 * m2", "mat2x3<f32>"},
+      {"2 * m2", "mat2x2<f32>"},
+      {"m2 * 2.5", "mat2x2<f32>"},
+      {"m23 - m23", "mat2x3<f32>"},
+      // Comparisons and logic.
+      {"1 < 2", "bool"},
+      {"i != 2", "bool"},
+      {"vec2(1, 2) == vec2(1.5)", "vec2<bool>"},
+      {"iv < vec2(1)", "vec2<bool>"},
+      {"v3 > vec3(0.5)", "vec3<bool>"},
+      {"b && true", "bool"},
+      {"vec2(true, b) & vec2(b)", "vec2<bool>"},
+      {"!vec2(b)", "vec2<bool>"},
+      // Unary operators, shifts and bits.
+      {"-1", "abstract-int"},
+      {"-2.5", "abstract-float"},
+      {"-iv", "vec2<i32>"},
+      {"~7", "abstract-int"},
+      {"~uv", "vec2<u32>"},
+      {"1 << 2", "abstract-int"},
+      {"1u << 2", "u32"},
+      {"i << 3u", "i32"},
+      {"iv >> uv", "vec2<i32>"},
+      {"3 & 5", "abstract-int"},
+      {"u ^ 5", "u32"},
+      {"iv | vec2(1)", "vec2<i32>"},
+      // Numeric built-ins: abstract arguments fold to abstract results.
+      {"abs(-3)", "abstract-int"},
+      {"abs(-3.5)", "abstract-float"},
+      {"abs(uv)", "vec2<u32>"},
+      {"sign(-2)", "abstract-int"},
+      {"sign(v2)", "vec2<f32>"},
+      {"min(1, 2)", "abstract-int"},
+      {"min(1, 2.5)", "abstract-float"},
+      {"max(u, 3)", "u32"},
+      {"max(vec2(1), vec2(2))", "vec2<abstract-int>"},
+      {"max(iv, vec2(1))", "vec2<i32>"},
+      {"clamp(1, 2, 3)", "abstract-int"},
+      {"clamp(1, 2.0, 3)", "abstract-float"},
+      {"clamp(v3, vec3(0), vec3(1))", "vec3<f32>"},
+      {"floor(1)", "abstract-float"},
+      {"ceil(v2)", "vec2<f32>"},
+      {"sqrt(4)", "abstract-float"},
+      {"pow(2, 3)", "abstract-float"},
+      {"exp2(vec2(1, 2))", "vec2<abstract-float>"},
+      {"step(1, 2)", "abstract-float"},
+      {"mix(1, 2, 0.5)", "abstract-float"},
+      {"mix(v2, v2, 0.5)", "vec2<f32>"},
+      {"fma(1, 2, 3)", "abstract-float"},
+      {"atan2(v2, v2)", "vec2<f32>"},
+      {"saturate(2)", "abstract-float"},
+      // Geometry.
+      {"dot(vec2(1, 2), vec2(3, 4))", "abstract-int"},
+      {"dot(vec2(1, 2), vec2(3, 4.5))", "abstract-float"},
+      {"dot(iv, iv)", "i32"},
+      {"length(vec2(3, 4))", "abstract-float"},
+      {"length(v3)", "f32"},
+      {"distance(vec2(1), vec2(2))", "abstract-float"},
+      {"distance(v2, vec2(1))", "f32"},
+      {"normalize(vec2(3, 4))", "vec2<abstract-float>"},
+      {"cross(v3, v3)", "vec3<f32>"},
+      {"reflect(v2, v2)", "vec2<f32>"},
+      {"refract(v3, v3, 0.5)", "vec3<f32>"},
+      {"faceForward(v2, v2, v2)", "vec2<f32>"},
+      {"transpose(m23)", "mat3x2<f32>"},
+      {"determinant(m2)", "f32"},
+      // Bits, derivatives and packing take concrete types.
+      {"countOneBits(7)", "i32"},
+      {"countLeadingZeros(iv)", "vec2<i32>"},
+      {"firstTrailingBit(uv)", "vec2<u32>"},
+      {"extractBits(uv, 1u, 2u)", "vec2<u32>"},
+      {"insertBits(u, u, 1u, 2u)", "u32"},
+      {"fwidth(v2)", "vec2<f32>"},
+      {"dpdyFine(v3)", "vec3<f32>"},
+      {"pack2x16float(v2)", "u32"},
+      {"unpack4x8snorm(u)", "vec4<f32>"},
+      {"unpack2x16unorm(u)", "vec2<f32>"},
+      {"all(vec2(true, b))", "bool"},
+      {"any(b)", "bool"},
+      // A choice between constants of one shape keeps their abstract type; a run-time one does not.
+      {"select(1, 2, true)", "abstract-int"},
+      {"select(1, 2.5, false)", "abstract-float"},
+      {"select(vec2(1), vec2(2, 3), vec2(true, false))", "vec2<abstract-int>"},
+      {"select(1, 2, b)", "i32"},
+      {"select(1u, 2, true)", "u32"},
+      {"select(x, 2, true)", "f32"},
+      // Construction and conversion.
+      {"vec2(1, 2.5)", "vec2<abstract-float>"},
+      {"vec3(1)", "vec3<abstract-int>"},
+      {"vec4(v2, 1, 2)", "vec4<f32>"},
+      {"vec3(iv, 1)", "vec3<i32>"},
+      {"vec2(uv)", "vec2<u32>"},
+      {"vec2<u32>(iv)", "vec2<u32>"},
+      {"vec3<bool>(true)", "vec3<bool>"},
+      {"mat2x2<f32>(v2, v2)", "mat2x2<f32>"},
+      {"i32(1.5)", "i32"},
+      {"u32(x)", "u32"},
+      {"bool(1)", "bool"},
+      {"bitcast<u32>(1.0)", "u32"},
+      {"bitcast<vec2<f32>>(iv)", "vec2<f32>"},
+      // Components: a constant index or a swizzle keeps an abstract vector's type.
+      {"vec2(1, 2)[1]", "abstract-int"},
+      {"vec2(1, 2.5)[0]", "abstract-float"},
+      {"vec2(1, 2).yx", "vec2<abstract-int>"},
+      {"vec2(1, 2).y", "abstract-int"},
+      {"vec2(1, 2)[i]", "i32"},
+      {"iv[u]", "i32"},
+      {"m2[1]", "vec2<f32>"},
+      {"m2[1][0]", "f32"},
+      {"m2[i].y", "f32"},
+      {"v3.zx", "vec2<f32>"},
+      {"v3.rgb", "vec3<f32>"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(type_of(expr), want) << expr;
 }
 
 // Derivatives and implicit-derivative sampling need uniform control flow. The entry point's
