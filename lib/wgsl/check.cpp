@@ -477,7 +477,8 @@ class Checker {
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
     if (v.abs && !is_avec(v) && is_scalar(t)) return concretize(v, t, span);
-    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n)
+    // Abstract numbers never become bools without a conversion written out.
+    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n && T(t).elem != kBool)
       return concretize(v, T(t).elem, span);
     std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";
     if (what) m = std::string(what) + ": " + m;

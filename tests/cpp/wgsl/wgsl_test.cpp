@@ -652,6 +652,50 @@ TEST(WgslErrors, AddressesAreNeverTakenOfOneVectorComponent) {
   expect_errors(cases);
 }
 
+// An abstract vector takes the type its use needs only where that type is a numeric vector of
+// its own size, wherever the value goes.
+TEST(WgslErrors, AbstractVectorsConvertOnlyToNumericVectorsOfTheirSize) {
+  const ErrorCase cases[] = {
+      {"fn f() { let a: vec3<f32> = vec2(1.0, 2.0); }",
+       "expected `vec3<f32>`, found `vec2<abstract-float>`", 1, 29},
+      {"fn g(v: vec3<f32>) {}\nfn f() { g(vec2(1, 2)); }",
+       "argument type mismatch: expected `vec3<f32>`, found `vec2<abstract-int>`", 2, 12},
+      {"fn f() -> vec3<u32> { return vec4(1, 2, 3, 4); }",
+       "wrong return type: expected `vec3<u32>`, found `vec4<abstract-int>`", 1, 30},
+      {"var<private> p: vec2<f32> = vec3(1.0);",
+       "expected `vec2<f32>`, found `vec3<abstract-float>`", 1, 29},
+      {"fn f() { var a: vec2<i32>; a = vec3(1); }",
+       "expected `vec2<i32>`, found `vec3<abstract-int>`", 1, 32},
+      {"struct S { a: vec2<f32> }\nfn f() { let s = S(vec3(1.0)); }",
+       "expected `vec2<f32>`, found `vec3<abstract-float>`", 2, 20},
+      {"fn f() { let a = array<vec2<f32>, 1>(vec4(1)); }",
+       "expected `vec2<f32>`, found `vec4<abstract-int>`", 1, 38},
+      {"const c: vec2<f32> = vec3(1);", "expected `vec2<f32>`, found `vec3<abstract-int>`", 1, 22},
+      {"fn f() { let a: vec2<f32> = 1.0; }", "expected `vec2<f32>`, found `abstract-float`", 1, 29},
+      {"fn f() { let a: f32 = vec2(1.0); }", "expected `f32`, found `vec2<abstract-float>`", 1, 23},
+      {"fn f() { let a: mat2x2<f32> = vec4(1.0); }",
+       "expected `mat2x2<f32>`, found `vec4<abstract-float>`", 1, 31},
+      {"fn f() { let a: vec2<u32> = vec2(-1, 2); }", "cannot be represented as `u32`", 1, 29},
+      {"fn f() { let a: vec2<i32> = vec2(1.5, 2); }", "cannot convert `vec2<abstract-float>`", 1,
+       29},
+      // Numbers become bools only through a conversion written out.
+      {"fn f() { let a: vec2<bool> = vec2(1, 0); }",
+       "expected `vec2<bool>`, found `vec2<abstract-int>`", 1, 30},
+      {"fn g(b: vec2<bool>) {}\nfn f() { g(vec2(1)); }",
+       "expected `vec2<bool>`, found `vec2<abstract-int>`", 2, 12},
+      {"fn f() -> vec3<bool> { return vec3(0); }",
+       "expected `vec3<bool>`, found `vec3<abstract-int>`", 1, 31},
+      {"fn f() { var a: vec2<bool>; a = vec2(1, 1); }",
+       "expected `vec2<bool>`, found `vec2<abstract-int>`", 1, 33},
+      {"fn f() { let a: bool = 1; }", "cannot convert `abstract-int` to `bool`", 1, 24},
+      {"fn f() { let a: vec2<f32> = vec2(1, 2); let b: vec3<u32> = vec3(1); let c: vec4<i32> = "
+       "vec4(-1); let d = vec2<bool>(vec2(5, 0)); let e = vec2<bool>(vec2(0.5, 0.0)); let g: "
+       "vec2<bool> = vec2(true); }",
+       "", 0, 0},
+  };
+  expect_errors(cases);
+}
+
 // The type of an expression over parameters of each kind, as a return of the wrong type names it.
 std::string type_of(const std::string& expr) {
   const std::string t = err_text(
