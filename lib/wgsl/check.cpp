@@ -1523,6 +1523,7 @@ class Checker {
           fail("constant integer overflow: the result does not fit `i32`", e.span);
         return concrete_const(kI32, static_cast<long double>(-a.cv), e.span);
       }
+      if (a.t == kF32 && known_words(a)) return concrete_const(kF32, -a.cw[0].f, e.span);
       Val out = temp(a.t);
       emit(s == kF32 ? ops::fneg : ops::ineg, out.row, rd(a, e.span), 0, 0, n);
       return out;
@@ -1786,6 +1787,9 @@ class Checker {
         break;
       case Op::Div:
         r = x.f / y.f;
+        break;
+      case Op::Rem:  // truncated, as at run time
+        r = x.f - y.f * std::trunc(x.f / y.f);
         break;
       default:
         return std::nullopt;

@@ -581,9 +581,33 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);",
        "", 0, 0},
       {"fn f() { const t = true; const_assert t & !false; }", "", 0, 0},
+      // ... and of concrete scalars, each operator folded as it computes at run time.
+      {"const_assert 1.5f + 2.0f == 3.5f && 1.5f - 2.0f == -0.5f && 1.5f * 2.0f == 3.0f && 1.5f "
+       "/ 2.0f == 0.75f;\nconst_assert -1.5f == -1.5 && 7.5f % 2.0f == 1.5f && -7.5f % 2.0f == "
+       "-1.5f && 7.5f % -2.0f == 1.5f;\nconst_assert 1.5f < 2.0f && 2.0f <= 2.0f && 2.5f > 2.0f "
+       "&& 2.0f >= 2.0f && 1.0f != 2.0f && !(1.0f == 2.0f);",
+       "", 0, 0},
+      {"const_assert 7i / 2i == 3i && 7u % 4u == 3u && (6u & 3u) == 2u && 1i - 3i == -2i && 3u * "
+       "5u == 15u && (6i | 3i) == 7i && (6u ^ 3u) == 5u && 2u + 3u == 5u;\nconst_assert 1u << 3u "
+       "== 8u && -16i >> 2u == -4i;",
+       "", 0, 0},
+      {"const_assert 1.5f + 2.0f == 3.0f;", "const assertion failed", 1, 14},
+      {"const_assert 1.0f % 0.0f == 0.0;", "constant expression is not finite in `f32`", 1, 14},
+      {"const_assert 1.0f / 0.0f > 0.0;", "constant expression is not finite in `f32`", 1, 14},
+      {"const_assert 3e38f * 10.0f > 0.0;", "constant expression is not finite in `f32`", 1, 14},
       {"const_assert 1 > 2 || !true;", "const assertion failed", 1, 14},
       {"const_assert 1;", "needs a `bool` expression, found `abstract-int`", 1, 14},
       {"fn f() { let t = true; const_assert t && true; }", "needs a constant expression", 1, 37},
+      // A constant index lies inside what it indexes, on either side.
+      {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[-1]; }",
+       "index -1 is out of bounds for `array<f32, 2>`", 1, 59},
+      {"fn f() { let a = vec2(1, 2)[-1]; }", "index -1 is out of bounds for `vec2<abstract-int>`",
+       1, 29},
+      {"fn f(m: mat2x2<f32>) { let a = m[-1i]; }", "index -1 is out of bounds for `mat2x2<f32>`", 1,
+       34},
+      {"fn f(v: vec3<f32>) { let a = v[3u]; }", "index 3 is out of bounds for `vec3<f32>`", 1, 32},
+      {"fn f(v: vec3<f32>) -> f32 { const k = -2; return v[k + 4] + v[0] + vec3(1, 2, 3)[k + 2]; }",
+       "", 0, 0},
       // A constant component of a vector and a constant choice are constants; abstract ones
       // stay abstract, so they convert to any type that holds their value.
       {"const_assert vec2<i32>(1, 2)[1] == 2 && vec2<u32>(3u, 4u)[0] == 3u && vec3<f32>(1.5, 2, "
