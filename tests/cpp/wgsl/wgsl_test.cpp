@@ -914,6 +914,9 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var r = 0.0; if (v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0.125 + u.k) { r = dpdx(v.x); } "
        "return r;",
        "the `if` on `(v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0....` may", "dpdx"},
+      // Tabs and carriage returns in the condition are named as spaces.
+      {"var r = 0.0; if (v.x >\t0.5 &&\rv.y > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(v.x > 0.5 && v.y > 0.5)` may", "dpdx"},
       // What follows a switch with a non-uniform return, and a value carried round the loop
       // by a `continue`.
       {"switch i32(v.x) { case 0: { return 0.0; } default: {} } return dpdx(v.y);",
@@ -928,6 +931,24 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"if (v.y > 0.5) { for (var i = 0; i < 2; i++) { if (i == 1) { return 0.0; } } } return "
        "dpdy(v.x);",
        "the `if` on `(v.y > 0.5)`", "dpdy"},
+      // A loop that runs its body once, left by `break` or `return`: a non-uniform return in
+      // it leaves what follows the loop non-uniform.
+      {"loop { if (v.x > 0.5) { return 0.0; } break; } return dpdx(v.y);",
+       "the `if` on `(v.x > 0.5)`", "dpdx"},
+      {"for (;;) { if (v.y > 0.5) { return 1.0; } break; } return dpdy(v.x);",
+       "the `if` on `(v.y > 0.5)`", "dpdy"},
+      {"var r = 0.0; loop { if (g > 0.5) { break; } return 1.0; } return fwidth(v.x);",
+       "the `if` on `(g > 0.5)`", "fwidth"},
+      // A variable written just before a `break` carries that value out of the loop or switch.
+      {"var x = 0.0; for (var i = 0; i < 2; i++) { if (i == 1) { x = v.y; break; } x = 0.0; } "
+       "var r = 0.0; if (x > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(x > 0.5)`", "dpdx"},
+      {"var x = 0.0; loop { x = v.x; break; } var r = 0.0; if (x > 0.5) { r = dpdy(v.y); } return "
+       "r;",
+       "the `if` on `(x > 0.5)`", "dpdy"},
+      {"var x = 0.0; switch i32(u.k) { case 0: { x = v.y; break; } default: {} } var r = 0.0; if "
+       "(x > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(x > 0.5)`", "dpdx"},
       // What a callee asks of its arguments and gives back: a parameter it branches on before
       // a derivative, a result from a private variable, a derivative or its argument, what it
       // writes through a pointer and what the value it points to must be.
@@ -981,6 +1002,7 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if "
        "(v.y > 0.5) { discard; } return r + dpdx(v.x);",
        "", ""},
+      {"loop { if (u.k > 0.5) { return 0.0; } break; } loop { break; } return dpdx(v.y);", "", ""},
       // Every clause of a non-uniform switch ends in the statement after it, a `break` too:
       // control flow is uniform again there.
       {"var r = 0.0; switch i32(v.x) { case 0: { r = 1.0; break; } default: {} } return r + "
@@ -1232,6 +1254,59 @@ TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
   EXPECT_EQ(f.result->kind, TypeDesc::Kind::Vector);
   EXPECT_EQ(f.result->size, 4u);
   EXPECT_EQ(f.result->scalar, ScalarKind::F32);
+}
+
+// Each parameter and result describes its type, through any chain of aliases.
+TEST(WgslModule, SignaturesDescribeEveryKindOfTypeThroughAliases) {
+  using K = TypeDesc::Kind;
+  using S = ScalarKind;
+  struct Case {
+    const char* type;
+    K kind;
+    S scalar;
+    uint32_t size, rows;
+  };
+  const Case cases[] = {
+      {"f32", K::Scalar, S::F32, 0, 0},
+      {"i32", K::Scalar, S::I32, 0, 0},
+      {"u32", K::Scalar, S::U32, 0, 0},
+      {"bool", K::Scalar, S::Bool, 0, 0},
+      {"vec2<f32>", K::Vector, S::F32, 2, 0},
+      {"vec3i", K::Vector, S::I32, 3, 0},
+      {"vec4u", K::Vector, S::U32, 4, 0},
+      {"vec4f", K::Vector, S::F32, 4, 0},
+      {"vec2<bool>", K::Vector, S::Bool, 2, 0},
+      {"mat3x2f", K::Matrix, S::F32, 3, 2},
+      {"mat2x4<f32>", K::Matrix, S::F32, 2, 4},
+      {"array<f32, 2>", K::Array, S::F32, 0, 0},
+      {"texture_2d<f32>", K::Texture, S::F32, 0, 0},
+      {"sampler", K::Sampler, S::F32, 0, 0},
+      {"St", K::Struct, S::F32, 0, 0},
+      {"A3", K::Vector, S::F32, 3, 0},
+      {"B3", K::Vector, S::F32, 3, 0},   // an alias of an alias
+      {"CSt", K::Struct, S::F32, 0, 0},  // an alias of a struct
+      {"DM", K::Matrix, S::F32, 4, 4},   // an alias of an alias of a matrix
+  };
+  for (const Case& c : cases) {
+    const std::string src = std::string(
+                                "struct St { x: f32 }\nalias A3 = vec3<f32>;\nalias B3 = A3;\n"
+                                "alias CSt = St;\nalias M = mat4x4f;\nalias DM = M;\nfn g(a: ") +
+                            c.type + ") -> " + c.type + " { return a; }";
+    auto r = parse(src);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Module>>(r)) << src;
+    const auto& fns = std::get<std::shared_ptr<Module>>(r)->functions();
+    ASSERT_EQ(fns.size(), 1u) << src;
+    ASSERT_EQ(fns[0].arguments.size(), 1u) << src;
+    ASSERT_TRUE(fns[0].result) << src;
+    for (const TypeDesc& d : {fns[0].arguments[0], *fns[0].result}) {
+      EXPECT_EQ(d.kind, c.kind) << c.type;
+      if (c.kind == K::Scalar || c.kind == K::Vector || c.kind == K::Matrix)
+        EXPECT_EQ(d.scalar, c.scalar) << c.type;
+      EXPECT_EQ(d.size, c.size) << c.type;
+      EXPECT_EQ(d.rows, c.rows) << c.type;
+      if (c.kind == K::Struct) EXPECT_EQ(d.name, "St") << c.type;
+    }
+  }
 }
 
 // Each case shades an 8x4 target and checks pixel (3, 1).
