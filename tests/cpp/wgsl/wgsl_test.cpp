@@ -1194,6 +1194,17 @@ TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
       {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) switch i32(g) { default { "
        "return dpdx(x); } } }",
        ""},
+      // On a `continuing` block: that block only, the rule holds again after the loop.
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop { if (g > 0.5) { break; } continuing "
+       "@diagnostic(off, derivative_uniformity) { r += dpdx(x); } } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop { if (g > 0.5) { break; } continuing { r += "
+       "dpdx(x); } } return r; }",
+       "`dpdx` must only be called from uniform control flow"},
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop { if (g > 0.5) { break; } continuing "
+       "@diagnostic(off, derivative_uniformity) { r += x; } } if (g > 0.5) { r += dpdx(x); } "
+       "return r; }",
+       "`dpdx` must only be called from uniform control flow"},
       // Only the statement it is on: the derivative after it is still refused.
       {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) { } if (g > 0.5) { return "
        "dpdx(x); } return 0.0; }",
