@@ -2074,6 +2074,40 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   EXPECT_NEAR(repeat.at(0, 1)[0], 0.75f, 1e-5);  // u = 0.125 wraps towards the blue texel
 }
 
+// A texture without pixels (none given, or no width or height) reads as transparent black
+// through every texture built-in, the rest of the shader running as usual.
+TEST(WgslExec, TexturesWithoutPixelsReadAsTransparentBlack) {
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "@group(0) @binding(4) var full: texture_2d<f32>;\n"
+      "fn read(x: f32, tx: texture_2d<f32>, uv: vec2<f32>) -> vec4<f32> {\n"
+      "  let sampled = textureSample(tx, s, uv);\n"
+      "  if (x < 1.0) { return sampled; }\n"
+      "  if (x < 2.0) { return textureSampleLevel(tx, s, uv, 0.0); }\n"
+      "  if (x < 3.0) { return textureLoad(tx, vec2<i32>(0, 0), 0); }\n"
+      "  return textureGather(0, tx, s, uv);\n}\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  // the same calls read a texture with pixels first\n"
+      "  let before = read(px.x, full, uv);\n"
+      "  return read(px.x, t, uv) + vec4(0.0, 0.0, 0.0, 0.5) + 0.0 * before;\n}");
+  ASSERT_TRUE(p);
+  static const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  for (TextureRef none :
+       {TextureRef{nullptr, 2, 1, 0}, TextureRef{texels, 0, 1, 0}, TextureRef{texels, 2, 0, 0}}) {
+    Binding tb = red_blue_texture(), sb = sampler_at(3), full = red_blue_texture();
+    tb.texture = none;
+    full.binding = 4;
+    Image img = run(*p, 4, 2, {tb, sb, full});
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 4; ++x)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_FLOAT_EQ(img.at(x, y)[c], c == 3 ? 0.5f : 0.0f)
+              << "texture " << none.width << "x" << none.height << " at " << x << "," << y;
+  }
+}
+
 TEST(WgslExec, TexturesSampleByBothCoordinatesAndGatherTheirQuad) {
   // red blue / green white
   static const uint8_t texels[16] = {255, 0,   0, 255, 0,   0,   255, 255,
