@@ -2995,6 +2995,12 @@ class Checker {
         if (fname == "dot") return abs_val(fl ? kAFloat : kAInt, sum);
         return abs_val(kAFloat, std::sqrt(sum));
       }
+      if (fname == "cross" && args.size() == 2 && all_vec() && width == 3) {
+        const auto& a = args[0].avec;
+        const auto& b = args[1].avec;
+        return abs_vec(kAFloat, {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                 a[0] * b[1] - a[1] * b[0]});
+      }
       if ((fname == "length" || fname == "normalize") && args.size() == 1) {
         L sum = 0;
         for (L c : args[0].avec) sum += c * c;
@@ -3004,6 +3010,10 @@ class Checker {
         for (L c : args[0].avec) out.push_back(c / std::sqrt(sum));
         return abs_vec(kAFloat, std::move(out));
       }
+      // Geometry takes whole vectors; `smoothstep` and `ldexp` take vectors alike.
+      if (fname == "dot" || fname == "distance" || fname == "length" || fname == "normalize" ||
+          fname == "cross" || ((fname == "ldexp" || fname == "smoothstep") && !all_vec()))
+        return std::nullopt;
       // Component-wise: fold each component (scalar arguments stand for every one).
       std::vector<Val> parts;
       for (size_t i = 0; i < width; ++i) {
@@ -3075,6 +3085,15 @@ class Checker {
       r = x(0) * x(1) + x(2);
     else if (n == "mix" && args.size() == 3)
       r = x(0) * (1 - x(2)) + x(1) * x(2);
+    else if (n == "smoothstep" && args.size() == 3) {
+      const L t = std::clamp<L>((x(2) - x(0)) / (x(1) - x(0)), 0, 1);
+      r = t * t * (3 - 2 * t);
+    } else if (n == "length" && args.size() == 1)
+      r = std::fabs(x(0));
+    else if (n == "distance" && args.size() == 2)
+      r = std::fabs(x(0) - x(1));
+    else if (n == "ldexp" && args.size() == 2 && args[1].t == kAInt)
+      r = x(0) * std::exp2(x(1));
     if (!r) return std::nullopt;
     if (!std::isfinite(*r)) fail("`" + n + "` of these constants has no finite value", e.span);
     return abs_val(int_ok && !fl ? kAInt : kAFloat, *r);
