@@ -271,6 +271,7 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let \xc3\xa9 = 0.5; let \xce\xb1\xce\xb2 = \xc3\xa9; }", "", 0, 0},
       {"fn f() { let \xe2\x88\x91 = 1; }", "unexpected character", 1, 14},
       {"fn f() {\xe2\x80\xa8let a\xc2\x85= 1; }", "", 0, 0},  // Unicode blanks
+      {"fn\vf()\f{\r\n\tlet a\v=\f1; }", "", 0, 0},           // every ASCII blank
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(0.5), vec2<i32>(9, 0)); }",
        "between -8 and 7", 3, 66},
@@ -734,6 +735,19 @@ TEST(WgslErrors, AbstractVectorsConvertOnlyToNumericVectorsOfTheirSize) {
 // take, each with its cause and place.
 TEST(WgslErrors, OperandsOfTheWrongKindAreRefusedWithTheirCause) {
   const ErrorCase cases[] = {
+      // Products with a matrix need the inner sizes to agree, on either side.
+      {"fn f(v: vec3<f32>, m: mat2x2<f32>) { let a = v * m; }",
+       "cannot apply `*` to `vec3<f32>` and `mat2x2<f32>`", 1, 46},
+      {"fn f(v: vec2<f32>, m: mat2x3<f32>) { let a = v * m; }",
+       "cannot apply `*` to `vec2<f32>` and `mat2x3<f32>`", 1, 46},
+      {"fn f(v: vec3<f32>, m: mat2x2<f32>) { let a = m * v; }",
+       "cannot apply `*` to `mat2x2<f32>` and `vec3<f32>`", 1, 46},
+      {"fn f(v: vec3<f32>, m: mat2x3<f32>) { let a = m * v; }",
+       "cannot apply `*` to `mat2x3<f32>` and `vec3<f32>`", 1, 46},
+      {"fn f(m: mat2x3<f32>) { let a = m * m; }",
+       "cannot apply `*` to `mat2x3<f32>` and `mat2x3<f32>`", 1, 32},
+      {"fn f(m: mat2x3<f32>, n: mat2x2<f32>) { let a = n * m; }",
+       "cannot apply `*` to `mat2x2<f32>` and `mat2x3<f32>`", 1, 48},
       {"@group(0) @binding(0) var<uniform> u: vec2<bool>;",
        "type `vec2<bool>` cannot be used in the uniform address spac", 1, 39},
       {"struct S { a: f32, b: vec3<bool> }\n@group(0) @binding(0) var<uniform> u: S;",
@@ -1113,6 +1127,10 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "(v.y > 0.5) { discard; } return r + dpdx(v.x);",
        "", ""},
       {"loop { if (u.k > 0.5) { return 0.0; } break; } loop { break; } return dpdx(v.y);", "", ""},
+      // What an inner loop carried out by its `break` is overwritten before the outer one ends.
+      {"var x = 0.0; loop { loop { x = v.y; break; } x = 0.0; break; } var r = 0.0; if (x > 0.5) { "
+       "r = dpdx(v.x); } return r;",
+       "", ""},
       // Every clause of a non-uniform switch ends in the statement after it, a `break` too:
       // control flow is uniform again there.
       {"var r = 0.0; switch i32(v.x) { case 0: { r = 1.0; break; } default: {} } return r + "
