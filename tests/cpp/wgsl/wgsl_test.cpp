@@ -124,6 +124,7 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
       {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
       {"fn f() -> f32 { return unknown_fn(1.0); }", "unknown function `unknown_fn`", 1, 24},
+      {"fn f() -> f32 { return Abs(-1.0); }", "unknown function `Abs`", 1, 24},  // names are exact
       {"fn f() { workgroupBarrier(); }", "only allowed in compute shaders", 1, 10},
       {"fn f() -> u32 { return subgroupAdd(1u); }", "needs an extension", 1, 24},
       {"fn f() -> f32 { return sin(1); }", "", 0, 0},  // abstract int converts to f32
@@ -708,6 +709,10 @@ TEST(WgslErrors, AbstractVectorsConvertOnlyToNumericVectorsOfTheirSize) {
       {"const c: vec2<f32> = vec3(1);", "expected `vec2<f32>`, found `vec3<abstract-int>`", 1, 22},
       {"fn f() { let a: vec2<f32> = 1.0; }", "expected `vec2<f32>`, found `abstract-float`", 1, 29},
       {"fn f() { let a: f32 = vec2(1.0); }", "expected `f32`, found `vec2<abstract-float>`", 1, 23},
+      {"fn f() { let a: array<f32, 2> = vec2(1.0, 2.0); }",
+       "expected `array<f32, 2>`, found `vec2<abstract-float>`", 1, 33},
+      {"fn f() { let m: mat2x2<f32> = vec2(1.0, 2.0); }",
+       "expected `mat2x2<f32>`, found `vec2<abstract-float>`", 1, 31},
       {"fn f() { let a: mat2x2<f32> = vec4(1.0); }",
        "expected `mat2x2<f32>`, found `vec4<abstract-float>`", 1, 31},
       {"fn f() { let a: vec2<u32> = vec2(-1, 2); }", "cannot be represented as `u32`", 1, 29},
