@@ -477,7 +477,8 @@ class Checker {
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
     if (v.abs && !is_avec(v) && is_scalar(t)) return concretize(v, t, span);
-    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n)
+    // Abstract numbers never become bools without a conversion written out.
+    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n && T(t).elem != kBool)
       return concretize(v, T(t).elem, span);
     std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";
     if (what) m = std::string(what) + ": " + m;
@@ -1522,6 +1523,7 @@ class Checker {
           fail("constant integer overflow: the result does not fit `i32`", e.span);
         return concrete_const(kI32, static_cast<long double>(-a.cv), e.span);
       }
+      if (a.t == kF32 && known_words(a)) return concrete_const(kF32, -a.cw[0].f, e.span);
       Val out = temp(a.t);
       emit(s == kF32 ? ops::fneg : ops::ineg, out.row, rd(a, e.span), 0, 0, n);
       return out;
@@ -1785,6 +1787,9 @@ class Checker {
         break;
       case Op::Div:
         r = x.f / y.f;
+        break;
+      case Op::Rem:  // truncated, as at run time
+        r = x.f - y.f * std::trunc(x.f / y.f);
         break;
       default:
         return std::nullopt;
@@ -2077,9 +2082,28 @@ class Checker {
     fail("`" + name(base.t) + "` has no member `" + e.name + "`", e.span);
   }
 
+  // The value of a constant index into a value of type t with count elements.
+  uint32_t const_index(const Val& idx, int t, uint32_t count, Span span) {
+    long double v = idx.abs ? idx.av : static_cast<long double>(idx.cv);
+    if (idx.t != kAInt && !is_int(idx.t)) fail("an index must be an integer", span);
+    if (v < 0 || v >= count)
+      fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" +
+               name(t) + "`",
+           span);
+    return static_cast<uint32_t>(v);
+  }
+
   Val index(const Expr& e) {
     Val base = expr(*e.kids[0]);
     if (is_ptr(base.t)) base = deref(base);
+    // A constant index into an abstract vector picks an abstract component, as a swizzle does;
+    // any other index reads the vector made concrete.
+    std::optional<Val> early_idx;
+    if (is_avec(base)) {
+      early_idx = expr(*e.kids[1]);
+      if (early_idx->abs || early_idx->has_cv)
+        return abs_comp(base, const_index(*early_idx, base.t, T(base.t).n, e.kids[1]->span));
+    }
     if (base.abs) base = concretize_default(base, e.span);
     const Type bt = T(base.t);
     int et;
@@ -2097,14 +2121,9 @@ class Checker {
       fail("cannot index a value of type `" + name(base.t) + "`", e.span);
     }
     uint32_t stride = rows_of(et);
-    Val idx = expr(*e.kids[1]);
+    Val idx = early_idx ? *early_idx : expr(*e.kids[1]);
     if (idx.abs || idx.has_cv) {
-      long double v = idx.abs ? idx.av : static_cast<long double>(idx.cv);
-      if (idx.t != kAInt && !is_int(idx.t)) fail("an index must be an integer", e.kids[1]->span);
-      if (v < 0 || v >= count)
-        fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" +
-                 name(base.t) + "`",
-             e.kids[1]->span);
+      const uint32_t v = const_index(idx, base.t, count, e.kids[1]->span);
       Val out = base;
       out.t = et;
       out.row = base.row + static_cast<uint32_t>(v) * stride;
@@ -2112,6 +2131,15 @@ class Checker {
       out.cx = false;
       out.vcomp = bt.k == TK::Vec;
       out.cw.clear();
+      if (bt.k == TK::Vec && !base.ref && !base.dyn && base.cw.size() == bt.n) {
+        // a component of a constant vector is a constant, as its swizzle is
+        out.cw = {base.cw[v]};
+        if (is_int(et)) {
+          out.has_cv = true;
+          out.cv =
+              et == kI32 ? static_cast<int64_t>(out.cw[0].i) : static_cast<int64_t>(out.cw[0].u);
+        }
+      }
       return out;
     }
     if (idx.t != kI32 && idx.t != kU32)
@@ -2628,6 +2656,20 @@ class Checker {
     }
     if (n == "select") {
       want(3);
+      // A constant choice between abstract values of one shape stays abstract.
+      const Val& f = args[0];
+      const Val& t = args[1];
+      const Val& c0 = args[2];
+      const size_t width = is_avec(f) ? f.avec.size() : 0;
+      if (f.abs && t.abs && width == (is_avec(t) ? t.avec.size() : 0) && scalar_of(c0.t) == kBool &&
+          known_words(c0) && (c0.t == kBool || comps(c0.t) == width)) {
+        const int el = scalar_of(f.t) == kAFloat || scalar_of(t.t) == kAFloat ? kAFloat : kAInt;
+        if (!width) return abs_val(el, c0.cw[0].u ? t.av : f.av);
+        std::vector<long double> out;
+        for (size_t k = 0; k < width; ++k)
+          out.push_back((c0.cw[c0.t == kBool ? 0 : k].u ? t : f).avec[k]);
+        return abs_vec(el, std::move(out));
+      }
       bool booleans = scalar_of(args[0].t) == kBool && args[0].t == args[1].t && args[0].handle < 0;
       auto a = booleans ? std::vector<Val>{args[0], args[1]}
                         : common(e, {args[0], args[1]}, false, true, true);
@@ -2953,6 +2995,12 @@ class Checker {
         if (fname == "dot") return abs_val(fl ? kAFloat : kAInt, sum);
         return abs_val(kAFloat, std::sqrt(sum));
       }
+      if (fname == "cross" && args.size() == 2 && all_vec() && width == 3) {
+        const auto& a = args[0].avec;
+        const auto& b = args[1].avec;
+        return abs_vec(kAFloat, {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                 a[0] * b[1] - a[1] * b[0]});
+      }
       if ((fname == "length" || fname == "normalize") && args.size() == 1) {
         L sum = 0;
         for (L c : args[0].avec) sum += c * c;
@@ -2962,6 +3010,10 @@ class Checker {
         for (L c : args[0].avec) out.push_back(c / std::sqrt(sum));
         return abs_vec(kAFloat, std::move(out));
       }
+      // Geometry takes whole vectors; `smoothstep` and `ldexp` take vectors alike.
+      if (fname == "dot" || fname == "distance" || fname == "length" || fname == "normalize" ||
+          fname == "cross" || ((fname == "ldexp" || fname == "smoothstep") && !all_vec()))
+        return std::nullopt;
       // Component-wise: fold each component (scalar arguments stand for every one).
       std::vector<Val> parts;
       for (size_t i = 0; i < width; ++i) {
@@ -3033,6 +3085,15 @@ class Checker {
       r = x(0) * x(1) + x(2);
     else if (n == "mix" && args.size() == 3)
       r = x(0) * (1 - x(2)) + x(1) * x(2);
+    else if (n == "smoothstep" && args.size() == 3) {
+      const L t = std::clamp<L>((x(2) - x(0)) / (x(1) - x(0)), 0, 1);
+      r = t * t * (3 - 2 * t);
+    } else if (n == "length" && args.size() == 1)
+      r = std::fabs(x(0));
+    else if (n == "distance" && args.size() == 2)
+      r = std::fabs(x(0) - x(1));
+    else if (n == "ldexp" && args.size() == 2 && args[1].t == kAInt)
+      r = x(0) * std::exp2(x(1));
     if (!r) return std::nullopt;
     if (!std::isfinite(*r)) fail("`" + n + "` of these constants has no finite value", e.span);
     return abs_val(int_ok && !fl ? kAInt : kAFloat, *r);

@@ -20,8 +20,9 @@ namespace {
 
 std::mutex mutex;
 // "", "no-adapter", "no-device", "info-fails", "no-timestamps", "lost-at-destroy",
-// "no-formats", "surface-timeout", "surface-outdated-once", "scope-unreadable", "map-fails",
-// "map-fails-lost", "unmapped", "stamps-unmapped" or "stamps-backwards"
+// "no-formats", "surface-timeout", "surface-timeout-texture", "surface-outdated-once",
+// "scope-unreadable", "map-fails",
+// "map-fails-lost", "map-never", "unmapped", "stamps-unmapped" or "stamps-backwards"
 std::string fault;
 WGPUDeviceLostCallbackInfo lost_info = WGPU_DEVICE_LOST_CALLBACK_INFO_INIT;
 WGPUDevice last_device = nullptr;
@@ -151,7 +152,8 @@ __attribute__((visibility("default"))) void wgpuSurfaceCapabilitiesFreeMembers(
   real<decltype(&wgpuSurfaceCapabilitiesFreeMembers)>("wgpuSurfaceCapabilitiesFreeMembers")(caps);
 }
 
-// No texture this time (a timeout), or one outdated once, as after the window changed.
+// No texture this time (a timeout), a texture handed out with a timeout all the same, or
+// one outdated once, as after the window changed.
 __attribute__((visibility("default"))) void wgpuSurfaceGetCurrentTexture(
     WGPUSurface surface, WGPUSurfaceTexture* texture) {
   real<decltype(&wgpuSurfaceGetCurrentTexture)>("wgpuSurfaceGetCurrentTexture")(surface, texture);
@@ -160,6 +162,9 @@ __attribute__((visibility("default"))) void wgpuSurfaceGetCurrentTexture(
     std::lock_guard lock(mutex);
     if (fault == "surface-timeout") {
       status = WGPUSurfaceGetCurrentTextureStatus_Timeout;
+    } else if (fault == "surface-timeout-texture") {
+      texture->status = WGPUSurfaceGetCurrentTextureStatus_Timeout;
+      return;
     } else if (fault == "surface-outdated-once") {
       status = WGPUSurfaceGetCurrentTextureStatus_Outdated;
       fault.clear();
@@ -199,6 +204,7 @@ __attribute__((visibility("default"))) WGPUFuture wgpuDevicePopErrorScope(
 __attribute__((visibility("default"))) WGPUFuture wgpuBufferMapAsync(
     WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size,
     WGPUBufferMapCallbackInfo callback_info) {
+  if (fault_is("map-never")) return WGPUFuture{0};  // a read-back that never answers
   const bool lost = fault_is("map-fails-lost");
   if (lost || fault_is("map-fails")) {
     if (lost) fire_lost(WGPUDeviceLostReason_Unknown, "driver reset");

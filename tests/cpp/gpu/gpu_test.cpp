@@ -1016,6 +1016,14 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
     prev = v;
   }
   EXPECT_EQ(queue.get_timestamp_period(), 1.0f);
+  // A range that starts later in the set resolves those same stamps, in order.
+  auto part = device.create_command_encoder();
+  part.resolve_query_set(qs, 1, 3, resolved, 0);
+  part.copy_buffer_to_buffer(resolved, 0, back, 0, 24);
+  queue.submit({part.finish()});
+  auto later = read_all(back);
+  EXPECT_EQ(std::vector<uint8_t>(later.begin(), later.begin() + 24),
+            std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 32));
 
   // Misaligned resolve offsets and timestamps without the feature are refused.
   auto bad = device.create_command_encoder();

@@ -1028,6 +1028,7 @@ TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
   } cases[] = {
       {"map-fails", "the read-back failed: mapping refused", false},
       {"map-fails-lost", "the GPU device was lost: driver reset", true},
+      {"map-never", "the read-back never finished", false},
       {"unmapped", "the read-back buffer could not be mapped", false},
       {"stamps-unmapped", nullptr, false},
   };
@@ -1110,6 +1111,14 @@ TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
        4,
        false},
       {"then shown", "", 32, {{0, 0, 1, 1}}, "", 4, true},
+      {"a texture with a failed status: given back, not shown",
+       "surface-timeout-texture",
+       32,
+       {{0, 0, 1, 1}},
+       "",
+       4,
+       false},
+      {"shown again", "", 32, {{0, 0, 1, 1}}, "", 4, true},
       {"an outdated texture: configured again",
        "surface-outdated-once",
        32,

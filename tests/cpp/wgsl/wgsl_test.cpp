@@ -124,6 +124,7 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
       {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
       {"fn f() -> f32 { return unknown_fn(1.0); }", "unknown function `unknown_fn`", 1, 24},
+      {"fn f() -> f32 { return Abs(-1.0); }", "unknown function `Abs`", 1, 24},  // names are exact
       {"fn f() { workgroupBarrier(); }", "only allowed in compute shaders", 1, 10},
       {"fn f() -> u32 { return subgroupAdd(1u); }", "needs an extension", 1, 24},
       {"fn f() -> f32 { return sin(1); }", "", 0, 0},  // abstract int converts to f32
@@ -271,6 +272,7 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let \xc3\xa9 = 0.5; let \xce\xb1\xce\xb2 = \xc3\xa9; }", "", 0, 0},
       {"fn f() { let \xe2\x88\x91 = 1; }", "unexpected character", 1, 14},
       {"fn f() {\xe2\x80\xa8let a\xc2\x85= 1; }", "", 0, 0},  // Unicode blanks
+      {"fn\vf()\f{\r\n\tlet a\v=\f1; }", "", 0, 0},           // every ASCII blank
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(0.5), vec2<i32>(9, 0)); }",
        "between -8 and 7", 3, 66},
@@ -581,9 +583,58 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);",
        "", 0, 0},
       {"fn f() { const t = true; const_assert t & !false; }", "", 0, 0},
+      // ... and of concrete scalars, each operator folded as it computes at run time.
+      {"const_assert 1.5f + 2.0f == 3.5f && 1.5f - 2.0f == -0.5f && 1.5f * 2.0f == 3.0f && 1.5f "
+       "/ 2.0f == 0.75f;\nconst_assert -1.5f == -1.5 && 7.5f % 2.0f == 1.5f && -7.5f % 2.0f == "
+       "-1.5f && 7.5f % -2.0f == 1.5f;\nconst_assert 1.5f < 2.0f && 2.0f <= 2.0f && 2.5f > 2.0f "
+       "&& 2.0f >= 2.0f && 1.0f != 2.0f && !(1.0f == 2.0f);",
+       "", 0, 0},
+      {"const_assert 7i / 2i == 3i && 7u % 4u == 3u && (6u & 3u) == 2u && 1i - 3i == -2i && 3u * "
+       "5u == 15u && (6i | 3i) == 7i && (6u ^ 3u) == 5u && 2u + 3u == 5u;\nconst_assert 1u << 3u "
+       "== 8u && -16i >> 2u == -4i;",
+       "", 0, 0},
+      {"const_assert smoothstep(0, 2, 0.5) == 0.15625 && length(-2.5) == 2.5 && distance(1, 3.5) "
+       "== 2.5 && ldexp(1.5, 3) == 12.0;\nconst_assert all(cross(vec3(1, 0, 0), vec3(0, 1, 0)) == "
+       "vec3(0, 0, 1)) && all(smoothstep(vec2(0), vec2(2), vec2(0.5, 3)) == vec2(0.15625, 1));",
+       "", 0, 0},
+      {"fn f() { let a = smoothstep(0, 2, vec2(0.5, 1)); }",
+       "`smoothstep` arguments must have the same type", 1, 29},
+      {"fn f() { let a = ldexp(vec2(1.5), 2); }", "exponent: expected `vec2<i32>`", 1, 35},
+      {"fn f() { let a = ldexp(1.5, 2.0); }", "cannot convert `abstract-float` to `i32`", 1, 29},
+      {"fn f() { let a = distance(vec2(1), 3.5); }", "`distance` arguments must have the same type",
+       1, 36},
+      {"const_assert 1.5f + 2.0f == 3.0f;", "const assertion failed", 1, 14},
+      {"const_assert 1.0f % 0.0f == 0.0;", "constant expression is not finite in `f32`", 1, 14},
+      {"const_assert 1.0f / 0.0f > 0.0;", "constant expression is not finite in `f32`", 1, 14},
+      {"const_assert 3e38f * 10.0f > 0.0;", "constant expression is not finite in `f32`", 1, 14},
       {"const_assert 1 > 2 || !true;", "const assertion failed", 1, 14},
       {"const_assert 1;", "needs a `bool` expression, found `abstract-int`", 1, 14},
       {"fn f() { let t = true; const_assert t && true; }", "needs a constant expression", 1, 37},
+      // A constant index lies inside what it indexes, on either side.
+      {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[-1]; }",
+       "index -1 is out of bounds for `array<f32, 2>`", 1, 59},
+      {"fn f() { let a = vec2(1, 2)[-1]; }", "index -1 is out of bounds for `vec2<abstract-int>`",
+       1, 29},
+      {"fn f(m: mat2x2<f32>) { let a = m[-1i]; }", "index -1 is out of bounds for `mat2x2<f32>`", 1,
+       34},
+      {"fn f(v: vec3<f32>) { let a = v[3u]; }", "index 3 is out of bounds for `vec3<f32>`", 1, 32},
+      {"fn f(v: vec3<f32>) -> f32 { const k = -2; return v[k + 4] + v[0] + vec3(1, 2, 3)[k + 2]; }",
+       "", 0, 0},
+      // A constant component of a vector and a constant choice are constants; abstract ones
+      // stay abstract, so they convert to any type that holds their value.
+      {"const_assert vec2<i32>(1, 2)[1] == 2 && vec2<u32>(3u, 4u)[0] == 3u && vec3<f32>(1.5, 2, "
+       "3)[0] == 1.5;\nconst_assert select(1, 2, true) == 2 && select(1.5, 2, false) == 1.5;\n"
+       "const_assert vec2(3000000000, 1)[0] == 3000000000;",
+       "", 0, 0},
+      {"fn f() { let x: u32 = vec2(1, 2)[1]; let y: u32 = select(1, 2, true); let z: vec2<u32> = "
+       "select(vec2(1), vec2(2, 3), false); let w: f32 = vec3(1, 2, 3)[2]; }",
+       "", 0, 0},
+      {"fn f(b: bool) { let x: u32 = select(1, 2, b); }", "expected `u32`, found `i32`", 1, 30},
+      {"fn f() { let a = vec2(1, 2)[2]; }", "index 2 is out of bounds for `vec2<abstract-int>`", 1,
+       29},
+      {"fn f() { let a = vec2(1, 2)[1.0]; }", "an index must be an integer", 1, 29},
+      {"fn f() { let a = select(1, vec2(2), true); }", "`select` arguments must have the same type",
+       1, 25},
       // Module scope does not depend on declaration order.
       {"fn f(a: array<f32, N>) -> array<f32, N> { return a; }\nalias A = array<i32, N>;\n"
        "struct S { m: array<u32, N>, }\nconst N = M + 1;\nconst M = 1u;\nconst_assert N == 2u;",
@@ -608,6 +659,346 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "unknown builtin `positon`", 1, 16},
   };
   expect_errors(cases);
+}
+
+// `&` reaches a whole variable, an array element, a matrix column or a struct member, but
+// never one component of a vector, however the component is picked.
+TEST(WgslErrors, AddressesAreNeverTakenOfOneVectorComponent) {
+  const ErrorCase cases[] = {
+      {"fn f() { var a = vec2<f32>(); let p = &a[0]; }", "address of a vector component", 1, 39},
+      {"fn f(i: i32) { var a = vec2<f32>(); let p = &a[i]; }", "address of a vector component", 1,
+       45},
+      {"fn f() { var m = mat2x2<f32>(); let p = &m[1][0]; }", "address of a vector component", 1,
+       41},
+      {"fn f(i: u32) { var m = mat2x2<f32>(); let p = &m[i][0]; }", "address of a vector component",
+       1, 47},
+      {"fn f() { var a = array<vec2<f32>, 2>(); let p = &a[1].y; }",
+       "address of a vector component", 1, 49},
+      {"fn f() { var a = array<vec2<f32>, 2>(); let p = &a[1][1]; }",
+       "address of a vector component", 1, 49},
+      {"struct S { v: vec3<f32> }\nfn f() { var s: S; let p = &s.v; let q = &(*p)[2]; }",
+       "address of a vector component", 2, 42},
+      {"fn f() { var a = vec2<f32>(); let p = &a; let q = &(*p).x; }",
+       "address of a vector component", 1, 51},
+      {"fn f(i: i32) { var m = mat2x2<f32>(); let p = &m[1]; *p = vec2(1.0); let q = &m[i]; }\n"
+       "fn g(i: i32) { var a = array<vec2<f32>, 2>(); let p = &a[1]; let q = &a[i]; *q = *p; }\n"
+       "struct S { v: vec3<f32> }\nfn h() { var s: S; let p = &s.v; *p = vec3(1.0); }",
+       "", 0, 0},
+  };
+  expect_errors(cases);
+}
+
+// An abstract vector takes the type its use needs only where that type is a numeric vector of
+// its own size, wherever the value goes.
+TEST(WgslErrors, AbstractVectorsConvertOnlyToNumericVectorsOfTheirSize) {
+  const ErrorCase cases[] = {
+      {"fn f() { let a: vec3<f32> = vec2(1.0, 2.0); }",
+       "expected `vec3<f32>`, found `vec2<abstract-float>`", 1, 29},
+      {"fn g(v: vec3<f32>) {}\nfn f() { g(vec2(1, 2)); }",
+       "argument type mismatch: expected `vec3<f32>`, found `vec2<abstract-int>`", 2, 12},
+      {"fn f() -> vec3<u32> { return vec4(1, 2, 3, 4); }",
+       "wrong return type: expected `vec3<u32>`, found `vec4<abstract-int>`", 1, 30},
+      {"var<private> p: vec2<f32> = vec3(1.0);",
+       "expected `vec2<f32>`, found `vec3<abstract-float>`", 1, 29},
+      {"fn f() { var a: vec2<i32>; a = vec3(1); }",
+       "expected `vec2<i32>`, found `vec3<abstract-int>`", 1, 32},
+      {"struct S { a: vec2<f32> }\nfn f() { let s = S(vec3(1.0)); }",
+       "expected `vec2<f32>`, found `vec3<abstract-float>`", 2, 20},
+      {"fn f() { let a = array<vec2<f32>, 1>(vec4(1)); }",
+       "expected `vec2<f32>`, found `vec4<abstract-int>`", 1, 38},
+      {"const c: vec2<f32> = vec3(1);", "expected `vec2<f32>`, found `vec3<abstract-int>`", 1, 22},
+      {"fn f() { let a: vec2<f32> = 1.0; }", "expected `vec2<f32>`, found `abstract-float`", 1, 29},
+      {"fn f() { let a: f32 = vec2(1.0); }", "expected `f32`, found `vec2<abstract-float>`", 1, 23},
+      {"fn f() { let a: array<f32, 2> = vec2(1.0, 2.0); }",
+       "expected `array<f32, 2>`, found `vec2<abstract-float>`", 1, 33},
+      {"fn f() { let m: mat2x2<f32> = vec2(1.0, 2.0); }",
+       "expected `mat2x2<f32>`, found `vec2<abstract-float>`", 1, 31},
+      {"fn f() { let a: mat2x2<f32> = vec4(1.0); }",
+       "expected `mat2x2<f32>`, found `vec4<abstract-float>`", 1, 31},
+      {"fn f() { let a: vec2<u32> = vec2(-1, 2); }", "cannot be represented as `u32`", 1, 29},
+      {"fn f() { let a: vec2<i32> = vec2(1.5, 2); }", "cannot convert `vec2<abstract-float>`", 1,
+       29},
+      // Numbers become bools only through a conversion written out.
+      {"fn f() { let a: vec2<bool> = vec2(1, 0); }",
+       "expected `vec2<bool>`, found `vec2<abstract-int>`", 1, 30},
+      {"fn g(b: vec2<bool>) {}\nfn f() { g(vec2(1)); }",
+       "expected `vec2<bool>`, found `vec2<abstract-int>`", 2, 12},
+      {"fn f() -> vec3<bool> { return vec3(0); }",
+       "expected `vec3<bool>`, found `vec3<abstract-int>`", 1, 31},
+      {"fn f() { var a: vec2<bool>; a = vec2(1, 1); }",
+       "expected `vec2<bool>`, found `vec2<abstract-int>`", 1, 33},
+      {"fn f() { let a: bool = 1; }", "cannot convert `abstract-int` to `bool`", 1, 24},
+      {"fn f() { let a: vec2<f32> = vec2(1, 2); let b: vec3<u32> = vec3(1); let c: vec4<i32> = "
+       "vec4(-1); let d = vec2<bool>(vec2(5, 0)); let e = vec2<bool>(vec2(0.5, 0.0)); let g: "
+       "vec2<bool> = vec2(true); }",
+       "", 0, 0},
+  };
+  expect_errors(cases);
+}
+
+// Operators, constructors, built-ins, statements and declarations refuse what they cannot
+// take, each with its cause and place.
+TEST(WgslErrors, OperandsOfTheWrongKindAreRefusedWithTheirCause) {
+  const ErrorCase cases[] = {
+      // Products with a matrix need the inner sizes to agree, on either side.
+      {"fn f(v: vec3<f32>, m: mat2x2<f32>) { let a = v * m; }",
+       "cannot apply `*` to `vec3<f32>` and `mat2x2<f32>`", 1, 46},
+      {"fn f(v: vec2<f32>, m: mat2x3<f32>) { let a = v * m; }",
+       "cannot apply `*` to `vec2<f32>` and `mat2x3<f32>`", 1, 46},
+      {"fn f(v: vec3<f32>, m: mat2x2<f32>) { let a = m * v; }",
+       "cannot apply `*` to `mat2x2<f32>` and `vec3<f32>`", 1, 46},
+      {"fn f(v: vec3<f32>, m: mat2x3<f32>) { let a = m * v; }",
+       "cannot apply `*` to `mat2x3<f32>` and `vec3<f32>`", 1, 46},
+      {"fn f(m: mat2x3<f32>) { let a = m * m; }",
+       "cannot apply `*` to `mat2x3<f32>` and `mat2x3<f32>`", 1, 32},
+      {"fn f(m: mat2x3<f32>, n: mat2x2<f32>) { let a = n * m; }",
+       "cannot apply `*` to `mat2x2<f32>` and `mat2x3<f32>`", 1, 48},
+      {"@group(0) @binding(0) var<uniform> u: vec2<bool>;",
+       "type `vec2<bool>` cannot be used in the uniform address spac", 1, 39},
+      {"struct S { a: f32, b: vec3<bool> }\n@group(0) @binding(0) var<uniform> u: S;",
+       "type `vec3<bool>` cannot be used in the uniform address spac", 2, 39},
+      {"@group(0) @binding(0) var<uniform> u: array<bool, 4>;",
+       "type `bool` cannot be used in the uniform address space", 1, 39},
+      {"@group(0) @binding(0) var<uniform> u: f32;\nconst c = u;",
+       "a `const` is initialised with a constant expression", 2, 11},
+      {"var<private> p: f32;\nconst c = p + 1.0;",
+       "a `const` is initialised with a constant expression", 2, 11},
+      {"@group(0) @binding(0) var<uniform> u: i32;\nfn f() { u++; }",
+       "cannot increment this expression (not a writable variable)", 2, 10},
+      {"fn f() { 1++; }", "cannot increment this expression (not a writable variable)", 1, 10},
+      {"fn f() { let a = 1; a++; }", "cannot increment this expression (not a writable variable)",
+       1, 21},
+      {"fn f() { return 1.0; }", "function `f` has no result but returns a value", 1, 17},
+      {"fn f() -> f32 { return; }", "function `f` must return a value of type `f32`", 1, 17},
+      {"fn f() -> f32 { let a = b; return 1.0; }\nvar<private> b: f32 = 1.0;", "", 0, 0},
+      {"struct S { a: f32 }\nfn f() { let a = S; }", "`S` is not a value", 2, 18},
+      {"alias A = f32;\nfn f() { let a = A; }", "`A` is not a value", 2, 18},
+      {"fn g() {}\nfn f() { let a = g; }", "`g` is not a value", 2, 18},
+      {"fn f() { let a = -vec2(true, false); }", "cannot negate `vec2<bool>`", 1, 18},
+      {"fn f() { let a = ~vec2(1.5, 2.0); }",
+       "cannot apply this operator to `vec2<abstract-float>`", 1, 18},
+      {"fn f() { let a = ~1.5f; }", "`~` needs an integer operand, found `f32`", 1, 18},
+      {"fn f() { let a = ~true; }", "`~` needs an integer operand, found `bool`", 1, 18},
+      {"fn f() { let a = -true; }", "cannot negate `bool`", 1, 18},
+      {"fn f() { let a = !1; }", "cannot apply this operator to `abstract-int`", 1, 18},
+      {"fn f() { let a = 1 && 2; }", "cannot apply `&&` to abstract numbers", 1, 18},
+      {"fn f() { let a = 1.5 << 2; }", "cannot apply `<<` to `abstract-float`", 1, 18},
+      {"fn f() { let a = 1.5 & 2.5; }", "cannot apply `&` to `abstract-float`", 1, 18},
+      {"fn f() { let a = 1.5 ^ 2; }", "cannot apply `^` to `abstract-float`", 1, 18},
+      {"fn f() { let a = 1.5 | 2; }", "cannot apply `|` to `abstract-float`", 1, 18},
+      {"fn f() { let a = 1.5 >> 2; }", "cannot apply `>>` to `abstract-float`", 1, 18},
+      {"fn f() { let a = true + false; }", "cannot apply `+` to `bool` and `bool`", 1, 18},
+      {"fn f() { let a = true < false; }", "cannot apply `<` to `bool` and `bool`", 1, 18},
+      {"fn f(x: f32) { let a = 1 - true; }", "cannot apply `-` to `abstract-int` and `bool`", 1,
+       24},
+      {"fn f(x: bool) { let a = x + 1; }", "cannot apply `+` to `bool` and `abstract-int`", 1, 25},
+      {"fn f(x: f32) { let a = x << 1u; }", "cannot apply `<<` to `f32` and `u32`", 1, 24},
+      {"fn f(x: f32) { let a = x ^ 1.0; }", "cannot apply `^` to `f32` and `f32`", 1, 24},
+      {"fn f(x: i32) { let a = x || true; }", "cannot apply `||` to `i32` and `bool`", 1, 24},
+      {"fn f(x: i32) { let a = x != 1u; }", "cannot apply `!=` to `i32` and `u32`", 1, 24},
+      {"fn f(x: i32) { let a = x <= 1.5; }", "cannot apply `<=` to `i32` and `abstract-float`", 1,
+       24},
+      {"fn f(x: u32) { let a = x > -1; }", "value cannot be represented as `u32`", 1, 24},
+      {"fn f(x: f32) { let a = x >= true; }", "cannot apply `>=` to `f32` and `bool`", 1, 24},
+      {"fn f(x: f32) { let a = x % true; }", "cannot apply `%` to `f32` and `bool`", 1, 24},
+      {"fn f(x: f32, i: f32) { let a = array<f32, 2>(); let b = a[i]; }",
+       "an index must be `i32` or `u32`, found `f32`", 1, 59},
+      {"fn f(x: bool) { let a = array<f32, 2>(); let b = a[x]; }",
+       "an index must be `i32` or `u32`, found `bool`", 1, 52},
+      {"fn f() { let a = bitcast<u32>(1.0, 2.0); }", "`bitcast` takes one type and one value", 1,
+       18},
+      {"fn f() { let a = bitcast<u32>(); }", "`bitcast` takes one type and one value", 1, 18},
+      {"fn f() { let a = vec2(1, array<f32, 1>()); }",
+       "cannot convert `abstract-int` to `array<f32, 1>`", 1, 23},
+      {"fn f(x: f32) { let a = vec3(1, 2, 3, x); }", "`vec3<f32>` needs 3 components, got 4", 1,
+       24},
+      {"fn f() { let a = array<f32, 2>(1.0); }", "`array<f32, 2>` needs 2 values, got 1", 1, 18},
+      {"struct S { a: f32, b: f32 }\nfn f() { let a = S(1.0); }", "`S` needs 2 values, got 1", 2,
+       18},
+      {"fn f() { let a = f32(vec2(1.0)); }", "cannot convert `vec2<abstract-float>` to `f32`", 1,
+       22},
+      {"fn f() { let a = f32(1.0, 2.0); }", "`f32` takes one value", 1, 18},
+      {"fn f() { let a = mat2x2<f32>(1.0, 2.0, 3.0); }",
+       "`mat2x2<f32>` needs 2 columns or 4 numbers", 1, 18},
+      {"fn f(v: vec2<f32>) { let a = mat2x2<f32>(v); }",
+       "`mat2x2<f32>` needs 2 columns or 4 numbers", 1, 30},
+      {"fn f() { let a = sampler(); }", "unknown function `sampler`", 1, 18},
+      {"fn f() { let a = all(1.0); }", "`all` needs a bool vector", 1, 18},
+      {"fn f() { let a = any(vec2(1, 2)); }", "`any` needs a bool vector", 1, 18},
+      {"fn f() { let a = all(true); }", "", 0, 0},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() { textureStore(t, vec2(0), "
+       "vec4(1.0)); }",
+       "`textureStore` needs a depth, array, multisampled or storage", 2, 10},
+      {"fn f() { let a = textureNumLayers(); }",
+       "`textureNumLayers` needs a depth, array, multisampled or sto", 1, 18},
+      {"fn f() { storageBarrier(); }", "`storageBarrier` is only allowed in compute shaders", 1,
+       10},
+      {"fn f() -> vec2<f32> { let a = modf(vec2(1.5, 2.5)); let b = modf(1.5); return a.fract + "
+       "vec2(b.whole); }",
+       "", 0, 0},
+  };
+  expect_errors(cases);
+}
+
+// The type of an expression over parameters of each kind, as a return of the wrong type names it.
+std::string type_of(const std::string& expr) {
+  const std::string t = err_text(
+      "struct Z { z: f32 }\nfn f(x: f32, i: i32, u: u32, b: bool, v2: vec2<f32>, v3: vec3<f32>, "
+      "iv: vec2<i32>, uv: vec2<u32>, m2: mat2x2<f32>, m23: mat2x3<f32>) -> Z { return " +
+      expr + "; }");
+  const std::string found = "expected `Z`, found `";
+  const size_t at = t.find(found);
+  return at == std::string::npos ? t
+                                 : t.substr(at + found.size(), t.size() - at - found.size() - 1);
+}
+
+// Every operator and built-in gives the type WGSL gives it: abstract operands stay abstract
+// through constant expressions and meet concrete ones as that type.
+TEST(WgslModule, ExpressionsHaveTheTypesOfTheirOperandsAndBuiltIns) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Arithmetic: abstract with abstract stays abstract, a concrete operand decides the type.
+      {"1 + 2", "abstract-int"},
+      {"1 - 2.5", "abstract-float"},
+      {"7 / 2", "abstract-int"},
+      {"7 % 2", "abstract-int"},
+      {"1u + 2", "u32"},
+      {"2 * x", "f32"},
+      {"i * 2", "i32"},
+      {"1.5 * vec2(1, 2)", "vec2<abstract-float>"},
+      {"vec2(1, 2) * 2", "vec2<abstract-int>"},
+      {"vec2(1, 2) + vec2(3u)", "vec2<u32>"},
+      {"iv + 1", "vec2<i32>"},
+      {"uv * 2u", "vec2<u32>"},
+      {"v2 / 2", "vec2<f32>"},
+      {"v2 % v2", "vec2<f32>"},
+      // Matrices by vectors, scalars and matrices.
+      {"v2 * m2", "vec2<f32>"},
+      {"m2 * v2", "vec2<f32>"},
+      {"m23 * v2", "vec3<f32>"},
+      {"v3 * m23", "vec2<f32>"},
+      {"m23 * m2", "mat2x3<f32>"},
+      {"2 * m2", "mat2x2<f32>"},
+      {"m2 * 2.5", "mat2x2<f32>"},
+      {"m23 - m23", "mat2x3<f32>"},
+      // Comparisons and logic.
+      {"1 < 2", "bool"},
+      {"i != 2", "bool"},
+      {"vec2(1, 2) == vec2(1.5)", "vec2<bool>"},
+      {"iv < vec2(1)", "vec2<bool>"},
+      {"v3 > vec3(0.5)", "vec3<bool>"},
+      {"b && true", "bool"},
+      {"vec2(true, b) & vec2(b)", "vec2<bool>"},
+      {"!vec2(b)", "vec2<bool>"},
+      // Unary operators, shifts and bits.
+      {"-1", "abstract-int"},
+      {"-2.5", "abstract-float"},
+      {"-iv", "vec2<i32>"},
+      {"~7", "abstract-int"},
+      {"~uv", "vec2<u32>"},
+      {"1 << 2", "abstract-int"},
+      {"1u << 2", "u32"},
+      {"i << 3u", "i32"},
+      {"iv >> uv", "vec2<i32>"},
+      {"3 & 5", "abstract-int"},
+      {"u ^ 5", "u32"},
+      {"iv | vec2(1)", "vec2<i32>"},
+      // Numeric built-ins: abstract arguments fold to abstract results.
+      {"abs(-3)", "abstract-int"},
+      {"abs(-3.5)", "abstract-float"},
+      {"abs(uv)", "vec2<u32>"},
+      {"sign(-2)", "abstract-int"},
+      {"sign(v2)", "vec2<f32>"},
+      {"min(1, 2)", "abstract-int"},
+      {"min(1, 2.5)", "abstract-float"},
+      {"max(u, 3)", "u32"},
+      {"max(vec2(1), vec2(2))", "vec2<abstract-int>"},
+      {"max(iv, vec2(1))", "vec2<i32>"},
+      {"clamp(1, 2, 3)", "abstract-int"},
+      {"clamp(1, 2.0, 3)", "abstract-float"},
+      {"clamp(v3, vec3(0), vec3(1))", "vec3<f32>"},
+      {"floor(1)", "abstract-float"},
+      {"ceil(v2)", "vec2<f32>"},
+      {"sqrt(4)", "abstract-float"},
+      {"pow(2, 3)", "abstract-float"},
+      {"exp2(vec2(1, 2))", "vec2<abstract-float>"},
+      {"step(1, 2)", "abstract-float"},
+      {"mix(1, 2, 0.5)", "abstract-float"},
+      {"mix(v2, v2, 0.5)", "vec2<f32>"},
+      {"fma(1, 2, 3)", "abstract-float"},
+      {"atan2(v2, v2)", "vec2<f32>"},
+      {"saturate(2)", "abstract-float"},
+      // Geometry.
+      {"dot(vec2(1, 2), vec2(3, 4))", "abstract-int"},
+      {"dot(vec2(1, 2), vec2(3, 4.5))", "abstract-float"},
+      {"dot(iv, iv)", "i32"},
+      {"length(vec2(3, 4))", "abstract-float"},
+      {"length(v3)", "f32"},
+      {"distance(vec2(1), vec2(2))", "abstract-float"},
+      {"distance(v2, vec2(1))", "f32"},
+      {"normalize(vec2(3, 4))", "vec2<abstract-float>"},
+      {"cross(v3, v3)", "vec3<f32>"},
+      {"cross(vec3(1, 0, 0), vec3(0, 1, 0))", "vec3<abstract-float>"},
+      {"length(-2.5)", "abstract-float"},
+      {"distance(1, 3.5)", "abstract-float"},
+      {"smoothstep(0, 1, 0.5)", "abstract-float"},
+      {"smoothstep(vec2(0), vec2(2), vec2(0.5, 1))", "vec2<abstract-float>"},
+      {"smoothstep(0.0, 1.0, x)", "f32"},
+      {"ldexp(1.5, 2)", "abstract-float"},
+      {"ldexp(vec2(1.5), vec2(2))", "vec2<abstract-float>"},
+      {"ldexp(x, 2)", "f32"},
+      {"reflect(v2, v2)", "vec2<f32>"},
+      {"refract(v3, v3, 0.5)", "vec3<f32>"},
+      {"faceForward(v2, v2, v2)", "vec2<f32>"},
+      {"transpose(m23)", "mat3x2<f32>"},
+      {"determinant(m2)", "f32"},
+      // Bits, derivatives and packing take concrete types.
+      {"countOneBits(7)", "i32"},
+      {"countLeadingZeros(iv)", "vec2<i32>"},
+      {"firstTrailingBit(uv)", "vec2<u32>"},
+      {"extractBits(uv, 1u, 2u)", "vec2<u32>"},
+      {"insertBits(u, u, 1u, 2u)", "u32"},
+      {"fwidth(v2)", "vec2<f32>"},
+      {"dpdyFine(v3)", "vec3<f32>"},
+      {"pack2x16float(v2)", "u32"},
+      {"unpack4x8snorm(u)", "vec4<f32>"},
+      {"unpack2x16unorm(u)", "vec2<f32>"},
+      {"all(vec2(true, b))", "bool"},
+      {"any(b)", "bool"},
+      // A choice between constants of one shape keeps their abstract type; a run-time one does not.
+      {"select(1, 2, true)", "abstract-int"},
+      {"select(1, 2.5, false)", "abstract-float"},
+      {"select(vec2(1), vec2(2, 3), vec2(true, false))", "vec2<abstract-int>"},
+      {"select(1, 2, b)", "i32"},
+      {"select(1u, 2, true)", "u32"},
+      {"select(x, 2, true)", "f32"},
+      // Construction and conversion.
+      {"vec2(1, 2.5)", "vec2<abstract-float>"},
+      {"vec3(1)", "vec3<abstract-int>"},
+      {"vec4(v2, 1, 2)", "vec4<f32>"},
+      {"vec3(iv, 1)", "vec3<i32>"},
+      {"vec2(uv)", "vec2<u32>"},
+      {"vec2<u32>(iv)", "vec2<u32>"},
+      {"vec3<bool>(true)", "vec3<bool>"},
+      {"mat2x2<f32>(v2, v2)", "mat2x2<f32>"},
+      {"i32(1.5)", "i32"},
+      {"u32(x)", "u32"},
+      {"bool(1)", "bool"},
+      {"bitcast<u32>(1.0)", "u32"},
+      {"bitcast<vec2<f32>>(iv)", "vec2<f32>"},
+      // Components: a constant index or a swizzle keeps an abstract vector's type.
+      {"vec2(1, 2)[1]", "abstract-int"},
+      {"vec2(1, 2.5)[0]", "abstract-float"},
+      {"vec2(1, 2).yx", "vec2<abstract-int>"},
+      {"vec2(1, 2).y", "abstract-int"},
+      {"vec2(1, 2)[i]", "i32"},
+      {"iv[u]", "i32"},
+      {"m2[1]", "vec2<f32>"},
+      {"m2[1][0]", "f32"},
+      {"m2[i].y", "f32"},
+      {"v3.zx", "vec2<f32>"},
+      {"v3.rgb", "vec3<f32>"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(type_of(expr), want) << expr;
 }
 
 // Derivatives and implicit-derivative sampling need uniform control flow. The entry point's
@@ -652,6 +1043,9 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var r = 0.0; if (v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0.125 + u.k) { r = dpdx(v.x); } "
        "return r;",
        "the `if` on `(v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0....` may", "dpdx"},
+      // Tabs and carriage returns in the condition are named as spaces.
+      {"var r = 0.0; if (v.x >\t0.5 &&\rv.y > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(v.x > 0.5 && v.y > 0.5)` may", "dpdx"},
       // What follows a switch with a non-uniform return, and a value carried round the loop
       // by a `continue`.
       {"switch i32(v.x) { case 0: { return 0.0; } default: {} } return dpdx(v.y);",
@@ -666,6 +1060,24 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"if (v.y > 0.5) { for (var i = 0; i < 2; i++) { if (i == 1) { return 0.0; } } } return "
        "dpdy(v.x);",
        "the `if` on `(v.y > 0.5)`", "dpdy"},
+      // A loop that runs its body once, left by `break` or `return`: a non-uniform return in
+      // it leaves what follows the loop non-uniform.
+      {"loop { if (v.x > 0.5) { return 0.0; } break; } return dpdx(v.y);",
+       "the `if` on `(v.x > 0.5)`", "dpdx"},
+      {"for (;;) { if (v.y > 0.5) { return 1.0; } break; } return dpdy(v.x);",
+       "the `if` on `(v.y > 0.5)`", "dpdy"},
+      {"var r = 0.0; loop { if (g > 0.5) { break; } return 1.0; } return fwidth(v.x);",
+       "the `if` on `(g > 0.5)`", "fwidth"},
+      // A variable written just before a `break` carries that value out of the loop or switch.
+      {"var x = 0.0; for (var i = 0; i < 2; i++) { if (i == 1) { x = v.y; break; } x = 0.0; } "
+       "var r = 0.0; if (x > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(x > 0.5)`", "dpdx"},
+      {"var x = 0.0; loop { x = v.x; break; } var r = 0.0; if (x > 0.5) { r = dpdy(v.y); } return "
+       "r;",
+       "the `if` on `(x > 0.5)`", "dpdy"},
+      {"var x = 0.0; switch i32(u.k) { case 0: { x = v.y; break; } default: {} } var r = 0.0; if "
+       "(x > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(x > 0.5)`", "dpdx"},
       // What a callee asks of its arguments and gives back: a parameter it branches on before
       // a derivative, a result from a private variable, a derivative or its argument, what it
       // writes through a pointer and what the value it points to must be.
@@ -718,6 +1130,11 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "", ""},
       {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if "
        "(v.y > 0.5) { discard; } return r + dpdx(v.x);",
+       "", ""},
+      {"loop { if (u.k > 0.5) { return 0.0; } break; } loop { break; } return dpdx(v.y);", "", ""},
+      // What an inner loop carried out by its `break` is overwritten before the outer one ends.
+      {"var x = 0.0; loop { loop { x = v.y; break; } x = 0.0; break; } var r = 0.0; if (x > 0.5) { "
+       "r = dpdx(v.x); } return r;",
        "", ""},
       // Every clause of a non-uniform switch ends in the statement after it, a `break` too:
       // control flow is uniform again there.
@@ -819,6 +1236,17 @@ TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
       {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) switch i32(g) { default { "
        "return dpdx(x); } } }",
        ""},
+      // On a `continuing` block: that block only, the rule holds again after the loop.
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop { if (g > 0.5) { break; } continuing "
+       "@diagnostic(off, derivative_uniformity) { r += dpdx(x); } } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop { if (g > 0.5) { break; } continuing { r += "
+       "dpdx(x); } } return r; }",
+       "`dpdx` must only be called from uniform control flow"},
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop { if (g > 0.5) { break; } continuing "
+       "@diagnostic(off, derivative_uniformity) { r += x; } } if (g > 0.5) { r += dpdx(x); } "
+       "return r; }",
+       "`dpdx` must only be called from uniform control flow"},
       // Only the statement it is on: the derivative after it is still refused.
       {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) { } if (g > 0.5) { return "
        "dpdx(x); } return 0.0; }",
@@ -970,6 +1398,59 @@ TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
   EXPECT_EQ(f.result->kind, TypeDesc::Kind::Vector);
   EXPECT_EQ(f.result->size, 4u);
   EXPECT_EQ(f.result->scalar, ScalarKind::F32);
+}
+
+// Each parameter and result describes its type, through any chain of aliases.
+TEST(WgslModule, SignaturesDescribeEveryKindOfTypeThroughAliases) {
+  using K = TypeDesc::Kind;
+  using S = ScalarKind;
+  struct Case {
+    const char* type;
+    K kind;
+    S scalar;
+    uint32_t size, rows;
+  };
+  const Case cases[] = {
+      {"f32", K::Scalar, S::F32, 0, 0},
+      {"i32", K::Scalar, S::I32, 0, 0},
+      {"u32", K::Scalar, S::U32, 0, 0},
+      {"bool", K::Scalar, S::Bool, 0, 0},
+      {"vec2<f32>", K::Vector, S::F32, 2, 0},
+      {"vec3i", K::Vector, S::I32, 3, 0},
+      {"vec4u", K::Vector, S::U32, 4, 0},
+      {"vec4f", K::Vector, S::F32, 4, 0},
+      {"vec2<bool>", K::Vector, S::Bool, 2, 0},
+      {"mat3x2f", K::Matrix, S::F32, 3, 2},
+      {"mat2x4<f32>", K::Matrix, S::F32, 2, 4},
+      {"array<f32, 2>", K::Array, S::F32, 0, 0},
+      {"texture_2d<f32>", K::Texture, S::F32, 0, 0},
+      {"sampler", K::Sampler, S::F32, 0, 0},
+      {"St", K::Struct, S::F32, 0, 0},
+      {"A3", K::Vector, S::F32, 3, 0},
+      {"B3", K::Vector, S::F32, 3, 0},   // an alias of an alias
+      {"CSt", K::Struct, S::F32, 0, 0},  // an alias of a struct
+      {"DM", K::Matrix, S::F32, 4, 4},   // an alias of an alias of a matrix
+  };
+  for (const Case& c : cases) {
+    const std::string src = std::string(
+                                "struct St { x: f32 }\nalias A3 = vec3<f32>;\nalias B3 = A3;\n"
+                                "alias CSt = St;\nalias M = mat4x4f;\nalias DM = M;\nfn g(a: ") +
+                            c.type + ") -> " + c.type + " { return a; }";
+    auto r = parse(src);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Module>>(r)) << src;
+    const auto& fns = std::get<std::shared_ptr<Module>>(r)->functions();
+    ASSERT_EQ(fns.size(), 1u) << src;
+    ASSERT_EQ(fns[0].arguments.size(), 1u) << src;
+    ASSERT_TRUE(fns[0].result) << src;
+    for (const TypeDesc& d : {fns[0].arguments[0], *fns[0].result}) {
+      EXPECT_EQ(d.kind, c.kind) << c.type;
+      if (c.kind == K::Scalar || c.kind == K::Vector || c.kind == K::Matrix)
+        EXPECT_EQ(d.scalar, c.scalar) << c.type;
+      EXPECT_EQ(d.size, c.size) << c.type;
+      EXPECT_EQ(d.rows, c.rows) << c.type;
+      if (c.kind == K::Struct) EXPECT_EQ(d.name, "St") << c.type;
+    }
+  }
 }
 
 // Each case shades an 8x4 target and checks pixel (3, 1).
@@ -1633,6 +2114,40 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   sb.sampler.address_u = AddressMode::Repeat;
   Image repeat = run(*p, 4, 4, {tb, sb});
   EXPECT_NEAR(repeat.at(0, 1)[0], 0.75f, 1e-5);  // u = 0.125 wraps towards the blue texel
+}
+
+// A texture without pixels (none given, or no width or height) reads as transparent black
+// through every texture built-in, the rest of the shader running as usual.
+TEST(WgslExec, TexturesWithoutPixelsReadAsTransparentBlack) {
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "@group(0) @binding(4) var full: texture_2d<f32>;\n"
+      "fn read(x: f32, tx: texture_2d<f32>, uv: vec2<f32>) -> vec4<f32> {\n"
+      "  let sampled = textureSample(tx, s, uv);\n"
+      "  if (x < 1.0) { return sampled; }\n"
+      "  if (x < 2.0) { return textureSampleLevel(tx, s, uv, 0.0); }\n"
+      "  if (x < 3.0) { return textureLoad(tx, vec2<i32>(0, 0), 0); }\n"
+      "  return textureGather(0, tx, s, uv);\n}\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  // the same calls read a texture with pixels first\n"
+      "  let before = read(px.x, full, uv);\n"
+      "  return read(px.x, t, uv) + vec4(0.0, 0.0, 0.0, 0.5) + 0.0 * before;\n}");
+  ASSERT_TRUE(p);
+  static const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  for (TextureRef none :
+       {TextureRef{nullptr, 2, 1, 0}, TextureRef{texels, 0, 1, 0}, TextureRef{texels, 2, 0, 0}}) {
+    Binding tb = red_blue_texture(), sb = sampler_at(3), full = red_blue_texture();
+    tb.texture = none;
+    full.binding = 4;
+    Image img = run(*p, 4, 2, {tb, sb, full});
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (uint32_t y = 0; y < 2; ++y)
+      for (uint32_t x = 0; x < 4; ++x)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_FLOAT_EQ(img.at(x, y)[c], c == 3 ? 0.5f : 0.0f)
+              << "texture " << none.width << "x" << none.height << " at " << x << "," << y;
+  }
 }
 
 TEST(WgslExec, TexturesSampleByBothCoordinatesAndGatherTheirQuad) {
