@@ -157,6 +157,27 @@ def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
         assert (first.get("selection"), second.get("selection")) == (want_first, want_second), key
 
 
+# (key, with ctrl, selection after the press) from (8, 9) in "hello brave world"; a key_down
+# listener that cancels the press leaves the selection as it was, with or without Ctrl.
+@pytest.mark.parametrize("key, ctrl, moved", [
+    ("arrow_left", False, (8, 8)),
+    ("arrow_left", True, (8, 6)),
+    ("arrow_right", False, (8, 10)),
+    ("arrow_right", True, (8, 12)),
+    ("home", False, (8, 0)),
+    ("home", True, (8, 0)),
+    ("end", True, (8, 17)),
+])
+@pytest.mark.parametrize("cancel", [False, True], ids=["kept", "cancelled"])
+def test_a_cancelled_key_down_leaves_a_static_selection(win, key, ctrl, moved, cancel):
+    node = text(win, "hello brave world", selectable=True)
+    node.set(selection=(8, 9))
+    if cancel:
+        win.root.on("key_down", lambda e: e.cancel())
+    win.simulate("key_down", key=key, shift=True, ctrl=ctrl)
+    assert node.get("selection") == ((8, 9) if cancel else moved)
+
+
 def test_a_static_selection_extends_backwards_over_labels_it_cannot_select(win):
     labels = [text(win, s, **{"selectable": True, **props}) for s, props in (
         ("hello", {}), ("plain", {"selectable": False}), ("gone", {"visible": False}),
