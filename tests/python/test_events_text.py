@@ -30,6 +30,30 @@ def test_presses_place_caret_then_select_word_then_line(win):
     assert node.get("selection") == (9, 9)
 
 
+# (second press moved by, selection after it): a press within 4 pixels of the last one, in
+# any direction, counts on to a word; one further away starts over with a caret.
+@pytest.mark.parametrize("dx, dy, selection", [
+    (4, 0, (6, 11)),
+    (-4, 0, (6, 11)),
+    (0, 4, (6, 11)),
+    (5, 0, "caret"),
+    (-5, 0, "caret"),
+    (0, 5, "caret"),
+    (3, 3, "caret"),  # 4.2 pixels away
+    (2, 2, (6, 11)),
+])
+def test_a_second_press_counts_on_only_near_the_first(win, dx, dy, selection):
+    node = text(win, "hello brave world", selectable=True)
+    win.simulate("click", node=node, x=60, y=8)
+    win.advance(50)
+    win.simulate("click", node=node, x=60 + dx, y=8 + dy)
+    if selection == "caret":
+        caret = node.get("selection")[0]
+        assert node.get("selection") == (caret, caret) and 8 <= caret <= 10
+    else:
+        assert node.get("selection") == selection
+
+
 def test_labels_drawn_before_a_click_select_and_draw_as_fresh_ones(win):
     # A drawn label keeps only what redrawing it needs; a click and the selection it
     # makes then work from its layout made again, drawn as a label never drawn before.
