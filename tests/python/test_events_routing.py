@@ -228,6 +228,9 @@ def test_panel_drag_reports_target_and_drop(win):
     win.simulate("pointer_move", x=rx + 5, y=20)  # same zone: not reported again
     win.simulate("pointer_move", x=390, y=290)
     win.simulate("pointer_move", x=rx, y=20)
+    for button in ("secondary", "middle", "back", "forward"):  # only the primary drops
+        win.simulate("pointer_up", x=rx, y=20, button=button)
+    assert panel.parent() == left
     win.simulate("pointer_up", x=rx, y=20)
     assert seen == [("target", "right"), ("target", None), ("target", "right"),
                     ("drop", "right", True)]
