@@ -269,6 +269,22 @@ def test_a_running_panel_drag_drops_where_released(win, during, moved, on_right)
     assert panel.parent() == (right if on_right else left)
 
 
+def test_a_panel_dropped_on_its_own_zone_stays_where_it_was(win):
+    # The zone keeps its panels' order and the panel it shows.
+    left, right, panel = two_zones(win)
+    other = win.create("box", width=50, height=50)
+    win.dock_panel("left", other)
+    seen = []
+    win.on("dock_drop", lambda e: seen.append((e.side, e.panel == panel)))
+    win.start_panel_drag(panel)
+    x, y = left.get("layout_x") + 10, left.get("layout_y") + 20
+    win.simulate("pointer_move", x=x, y=y)
+    win.simulate("pointer_up", x=x, y=y)
+    assert seen == [("left", True)] and left.children() == [other]
+    win.set_active_panel("left", 0)
+    assert left.children() == [panel]
+
+
 def test_undocking_the_dragged_panel_ends_its_drag(win):
     # Undocked while over a zone, the panel is not dropped there on release.
     left, right, panel = two_zones(win)
