@@ -152,6 +152,28 @@ def test_shift_wheel_scrolls_sideways(win, shift, dy, before, after, heard):
     assert view.get("scroll_offset") == after
 
 
+# Every pointer event a node hears carries its point in window coordinates and in the
+# coordinates of the node listening, with the button or scroll step it came with.
+@pytest.mark.parametrize("kind, extra, heard", [
+    ("pointer_move", {}, None),
+    ("pointer_down", dict(button="middle"), "middle"),
+    ("pointer_up", dict(button="secondary"), "secondary"),
+    ("wheel", dict(delta_y=2), (0.0, 2.0)),
+])
+def test_pointer_events_carry_their_window_and_local_point(win, kind, extra, heard):
+    outer = add(win, width=300, height=200)
+    inner = add(win, parent=outer, width=200, height=150)
+    seen = []
+    for node in (inner, outer):
+        node.on(kind, lambda e: seen.append((
+            e.current == inner, e.window_x, e.window_y, e.x, e.y,
+            (e.delta_x, e.delta_y) if kind == "wheel" else e.button)))
+    x, y = inner.get("layout_x") + 30, inner.get("layout_y") + 70
+    win.simulate(kind, x=x, y=y, **extra)
+    ox, oy = x - outer.get("layout_x"), y - outer.get("layout_y")
+    assert seen == [(True, x, y, 30, 70, heard), (False, x, y, ox, oy, heard)]
+
+
 def test_file_drop_goes_to_the_window_then_the_node(win):
     target = add(win, width=100, height=100)
     log = []
