@@ -763,6 +763,49 @@ def test_the_gpu_wake_thread_lives_only_during_the_run():
     assert out == ["0", "[1] 0"]
 
 
+def test_the_gpu_wake_thread_sleeps_while_the_window_rests():
+    # It looks for GPU work in flight a few times a second, and sleeps in between: over
+    # half a second of rest it uses a small part of the CPU time a busy thread would.
+    out, _ = run_child(
+        """
+        import glob, os
+
+        def wake_ticks():
+            for task in glob.glob("/proc/self/task/*"):
+                try:
+                    if open(task + "/comm").read().strip() == "zav-gpu-wake":
+                        fields = open(task + "/stat").read().rsplit(")", 1)[1].split()
+                        return int(fields[11]) + int(fields[12])  # user + system time
+                except OSError:
+                    pass
+            return None
+
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        handle = app.thread_handle()
+        seen = []
+
+        def measure():
+            start = wake_ticks()
+            time.sleep(0.5)
+            seen.append(wake_ticks() - start)
+            handle.call_soon(w.close)
+
+        def first_frame():
+            if not seen:
+                seen.append("resting")
+                threading.Thread(target=measure, daemon=True).start()
+
+        w.on("frame", first_frame)
+        app.run()
+        hz = os.sysconf("SC_CLK_TCK")
+        print(seen[0], seen[1] < hz * 0.1)
+        """
+    )
+    assert out == ["resting True"]
+
+
 # Resized after its first frame: a window with no area skips its passes; one pixel in each
 # direction is an area, drawn once for the new size, then resting.
 @pytest.mark.parametrize("size, drawn", [
