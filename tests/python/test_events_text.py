@@ -82,11 +82,17 @@ def test_drag_selects_and_copy_takes_the_selection(win):
 
 
 def test_drag_selects_in_a_text_input(win):
-    field = win.create("text_input", text="hello brave world", font_size=16, width=300,
-                       height=40)
-    win.root.add_child(field)
+    field, other = [win.create("text_input", text="hello brave world", font_size=16, width=300,
+                               height=40) for _ in range(2)]
+    for f in (field, other):
+        win.root.add_child(f)
+    other.set(selection=(2, 3))
     win.simulate("pointer_down", node=field, x=1, y=8)
     win.simulate("pointer_move", node=field, x=38, y=8)
+    assert field.get("selection") == (0, 6)
+    # Over another field the drag selects in neither.
+    win.simulate("pointer_move", node=other, x=60, y=8)
+    assert field.get("selection") == (0, 6) and other.get("selection") == (2, 3)
     win.simulate("pointer_up", node=field, x=38, y=8)
     assert field.get("selection") == (0, 6)
 
