@@ -354,6 +354,9 @@ def test_a_destroyed_dragged_panel_ends_its_drag_at_the_next_docking_call(win):
     ("drag", {}, ["pointer_down", "pointer_cancel"]),
     # A button (a click listener) inside the region keeps its press.
     ("drag", {"click": True}, ["pointer_down", "pointer_up", "click"]),
+    # So does a node that takes the pointer as it goes down, and a focusable one.
+    ("drag", {"capture": True}, ["pointer_down", "pointer_up"]),
+    ("drag", {"focusable": True}, ["pointer_down", "pointer_up"]),
     # The nearest region value decides.
     ("none", {}, ["pointer_down", "pointer_up"]),
 ])
@@ -367,6 +370,10 @@ def test_window_drag_regions(win, region, child_props, expected):
         win.root.on(ev, lambda e: log.append(e.type))
     if child_props.get("click"):
         child.on("click", lambda e: log.append("click"))
+    if child_props.get("capture"):
+        child.on("pointer_down", lambda e: child.capture_pointer())
+    if child_props.get("focusable"):
+        child.set(focusable=True)
     win.simulate("pointer_down", node=child)
     win.simulate("pointer_up", node=child)
     assert log == expected
