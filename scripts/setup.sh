@@ -8,7 +8,7 @@ APT_PACKAGES=(
   libcairo2-dev libpixman-1-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-noto-core fonts-hack fonts-noto-color-emoji fonts-dejavu-core
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
-  libsdl2-dev xvfb x11-utils libvterm-dev libspdlog-dev
+  libsdl2-dev xvfb x11-utils xdotool libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus at-spi2-core
   mesa-vulkan-drivers

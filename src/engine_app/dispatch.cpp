@@ -319,7 +319,27 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx, const W
     }
     if (term && terminal_input(ctx, handles, term, ev)) return in::outcome::Nothing{};
   }
-  // 4. Ctrl+Shift+Left/Right extends a static selection by a word.
+  // 4. Input modality.
+  if (std::holds_alternative<in::PointerDown>(ev)) {
+    listeners::keyboard_modality() = false;
+  } else if (auto* k = std::get_if<in::KeyInput>(&ev); k && k->pressed) {
+    const auto m = listeners::modifiers();
+    if (!m.ctrl && !m.alt && !m.meta) listeners::keyboard_modality() = true;
+  }
+  // 5. Shift turns a vertical wheel horizontal.
+  in::InputEvent ev2 = ev;
+  if (auto* w = std::get_if<in::Wheel>(&ev2);
+      w && listeners::modifiers().shift && w->dx == 0.0 && w->dy != 0.0) {
+    w->dx = w->dy;
+    w->dy = 0.0;
+  }
+  // 6. A key whose key_down was cancelled does nothing more, and types nothing.
+  if (handles.key_cancelled.get() &&
+      (std::holds_alternative<in::KeyDown>(ev2) || std::holds_alternative<in::Text>(ev2))) {
+    handles.key_activation.set(std::nullopt);
+    return in::outcome::Nothing{};
+  }
+  // 7. Ctrl+Shift+Left/Right extends a static selection by a word.
   if (auto* k = std::get_if<in::KeyDown>(&ev);
       k && k->shift && listeners::modifiers().ctrl &&
       (k->key == in::Key::ArrowLeft || k->key == in::Key::ArrowRight)) {
@@ -327,26 +347,6 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx, const W
     const auto* f = t->focused ? t->get(t->focused) : nullptr;
     if (!(f && f->kind.text_input()) && t->extend_static_selection_by(k->key, true))
       return in::outcome::Nothing{};
-  }
-  // 5. Input modality.
-  if (std::holds_alternative<in::PointerDown>(ev)) {
-    listeners::keyboard_modality() = false;
-  } else if (auto* k = std::get_if<in::KeyInput>(&ev); k && k->pressed) {
-    const auto m = listeners::modifiers();
-    if (!m.ctrl && !m.alt && !m.meta) listeners::keyboard_modality() = true;
-  }
-  // 6. Shift turns a vertical wheel horizontal.
-  in::InputEvent ev2 = ev;
-  if (auto* w = std::get_if<in::Wheel>(&ev2);
-      w && listeners::modifiers().shift && w->dx == 0.0 && w->dy != 0.0) {
-    w->dx = w->dy;
-    w->dy = 0.0;
-  }
-  // 7. A key whose key_down was cancelled does nothing more, and types nothing.
-  if (handles.key_cancelled.get() &&
-      (std::holds_alternative<in::KeyDown>(ev2) || std::holds_alternative<in::Text>(ev2))) {
-    handles.key_activation.set(std::nullopt);
-    return in::outcome::Nothing{};
   }
   // 8. Aim, then let the tree apply it.
   NodeId target;

@@ -152,6 +152,28 @@ def test_shift_wheel_scrolls_sideways(win, shift, dy, before, after, heard):
     assert view.get("scroll_offset") == after
 
 
+# Every pointer event a node hears carries its point in window coordinates and in the
+# coordinates of the node listening, with the button or scroll step it came with.
+@pytest.mark.parametrize("kind, extra, heard", [
+    ("pointer_move", {}, None),
+    ("pointer_down", dict(button="middle"), "middle"),
+    ("pointer_up", dict(button="secondary"), "secondary"),
+    ("wheel", dict(delta_y=2), (0.0, 2.0)),
+])
+def test_pointer_events_carry_their_window_and_local_point(win, kind, extra, heard):
+    outer = add(win, width=300, height=200)
+    inner = add(win, parent=outer, width=200, height=150)
+    seen = []
+    for node in (inner, outer):
+        node.on(kind, lambda e: seen.append((
+            e.current == inner, e.window_x, e.window_y, e.x, e.y,
+            (e.delta_x, e.delta_y) if kind == "wheel" else e.button)))
+    x, y = inner.get("layout_x") + 30, inner.get("layout_y") + 70
+    win.simulate(kind, x=x, y=y, **extra)
+    ox, oy = x - outer.get("layout_x"), y - outer.get("layout_y")
+    assert seen == [(True, x, y, 30, 70, heard), (False, x, y, ox, oy, heard)]
+
+
 def test_file_drop_goes_to_the_window_then_the_node(win):
     target = add(win, width=100, height=100)
     log = []
@@ -228,6 +250,9 @@ def test_panel_drag_reports_target_and_drop(win):
     win.simulate("pointer_move", x=rx + 5, y=20)  # same zone: not reported again
     win.simulate("pointer_move", x=390, y=290)
     win.simulate("pointer_move", x=rx, y=20)
+    for button in ("secondary", "middle", "back", "forward"):  # only the primary drops
+        win.simulate("pointer_up", x=rx, y=20, button=button)
+    assert panel.parent() == left
     win.simulate("pointer_up", x=rx, y=20)
     assert seen == [("target", "right"), ("target", None), ("target", "right"),
                     ("drop", "right", True)]
@@ -264,6 +289,22 @@ def test_a_running_panel_drag_drops_where_released(win, during, moved, on_right)
     win.simulate("pointer_up", x=x, y=y)
     assert seen == [("target", side)] * moved + [("drop", side, True)]
     assert panel.parent() == (right if on_right else left)
+
+
+def test_a_panel_dropped_on_its_own_zone_stays_where_it_was(win):
+    # The zone keeps its panels' order and the panel it shows.
+    left, right, panel = two_zones(win)
+    other = win.create("box", width=50, height=50)
+    win.dock_panel("left", other)
+    seen = []
+    win.on("dock_drop", lambda e: seen.append((e.side, e.panel == panel)))
+    win.start_panel_drag(panel)
+    x, y = left.get("layout_x") + 10, left.get("layout_y") + 20
+    win.simulate("pointer_move", x=x, y=y)
+    win.simulate("pointer_up", x=x, y=y)
+    assert seen == [("left", True)] and left.children() == [other]
+    win.set_active_panel("left", 0)
+    assert left.children() == [panel]
 
 
 def test_undocking_the_dragged_panel_ends_its_drag(win):
@@ -313,6 +354,9 @@ def test_a_destroyed_dragged_panel_ends_its_drag_at_the_next_docking_call(win):
     ("drag", {}, ["pointer_down", "pointer_cancel"]),
     # A button (a click listener) inside the region keeps its press.
     ("drag", {"click": True}, ["pointer_down", "pointer_up", "click"]),
+    # So does a node that takes the pointer as it goes down, and a focusable one.
+    ("drag", {"capture": True}, ["pointer_down", "pointer_up"]),
+    ("drag", {"focusable": True}, ["pointer_down", "pointer_up"]),
     # The nearest region value decides.
     ("none", {}, ["pointer_down", "pointer_up"]),
 ])
@@ -326,6 +370,10 @@ def test_window_drag_regions(win, region, child_props, expected):
         win.root.on(ev, lambda e: log.append(e.type))
     if child_props.get("click"):
         child.on("click", lambda e: log.append("click"))
+    if child_props.get("capture"):
+        child.on("pointer_down", lambda e: child.capture_pointer())
+    if child_props.get("focusable"):
+        child.set(focusable=True)
     win.simulate("pointer_down", node=child)
     win.simulate("pointer_up", node=child)
     assert log == expected

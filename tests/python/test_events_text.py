@@ -30,6 +30,30 @@ def test_presses_place_caret_then_select_word_then_line(win):
     assert node.get("selection") == (9, 9)
 
 
+# (second press moved by, selection after it): a press within 4 pixels of the last one, in
+# any direction, counts on to a word; one further away starts over with a caret.
+@pytest.mark.parametrize("dx, dy, selection", [
+    (4, 0, (6, 11)),
+    (-4, 0, (6, 11)),
+    (0, 4, (6, 11)),
+    (5, 0, "caret"),
+    (-5, 0, "caret"),
+    (0, 5, "caret"),
+    (3, 3, "caret"),  # 4.2 pixels away
+    (2, 2, (6, 11)),
+])
+def test_a_second_press_counts_on_only_near_the_first(win, dx, dy, selection):
+    node = text(win, "hello brave world", selectable=True)
+    win.simulate("click", node=node, x=60, y=8)
+    win.advance(50)
+    win.simulate("click", node=node, x=60 + dx, y=8 + dy)
+    if selection == "caret":
+        caret = node.get("selection")[0]
+        assert node.get("selection") == (caret, caret) and 8 <= caret <= 10
+    else:
+        assert node.get("selection") == selection
+
+
 def test_labels_drawn_before_a_click_select_and_draw_as_fresh_ones(win):
     # A drawn label keeps only what redrawing it needs; a click and the selection it
     # makes then work from its layout made again, drawn as a label never drawn before.
@@ -58,11 +82,17 @@ def test_drag_selects_and_copy_takes_the_selection(win):
 
 
 def test_drag_selects_in_a_text_input(win):
-    field = win.create("text_input", text="hello brave world", font_size=16, width=300,
-                       height=40)
-    win.root.add_child(field)
+    field, other = [win.create("text_input", text="hello brave world", font_size=16, width=300,
+                               height=40) for _ in range(2)]
+    for f in (field, other):
+        win.root.add_child(f)
+    other.set(selection=(2, 3))
     win.simulate("pointer_down", node=field, x=1, y=8)
     win.simulate("pointer_move", node=field, x=38, y=8)
+    assert field.get("selection") == (0, 6)
+    # Over another field the drag selects in neither.
+    win.simulate("pointer_move", node=other, x=60, y=8)
+    assert field.get("selection") == (0, 6) and other.get("selection") == (2, 3)
     win.simulate("pointer_up", node=field, x=38, y=8)
     assert field.get("selection") == (0, 6)
 
@@ -155,6 +185,27 @@ def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
     for key, ctrl, want_first, want_second in steps:
         win.simulate("key_down", key=key, shift=True, ctrl=ctrl)
         assert (first.get("selection"), second.get("selection")) == (want_first, want_second), key
+
+
+# (key, with ctrl, selection after the press) from (8, 9) in "hello brave world"; a key_down
+# listener that cancels the press leaves the selection as it was, with or without Ctrl.
+@pytest.mark.parametrize("key, ctrl, moved", [
+    ("arrow_left", False, (8, 8)),
+    ("arrow_left", True, (8, 6)),
+    ("arrow_right", False, (8, 10)),
+    ("arrow_right", True, (8, 12)),
+    ("home", False, (8, 0)),
+    ("home", True, (8, 0)),
+    ("end", True, (8, 17)),
+])
+@pytest.mark.parametrize("cancel", [False, True], ids=["kept", "cancelled"])
+def test_a_cancelled_key_down_leaves_a_static_selection(win, key, ctrl, moved, cancel):
+    node = text(win, "hello brave world", selectable=True)
+    node.set(selection=(8, 9))
+    if cancel:
+        win.root.on("key_down", lambda e: e.cancel())
+    win.simulate("key_down", key=key, shift=True, ctrl=ctrl)
+    assert node.get("selection") == ((8, 9) if cancel else moved)
 
 
 def test_a_static_selection_extends_backwards_over_labels_it_cannot_select(win):

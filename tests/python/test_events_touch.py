@@ -51,18 +51,25 @@ def test_cancelled_primary_touch_leaves_nothing_hovered(win):
                                       "pointer_cancel", "pointer_leave"]
 
 
-def test_second_finger_moves_no_pointer(win):
+# Whatever the fingers' ids, only the first one down drives the pointer.
+@pytest.mark.parametrize("first, second", [(1, 2), (5, 2)])
+def test_second_finger_moves_no_pointer(win, first, second):
     node = win.create("box", width=100, height=50)
     win.root.add_child(node)
     log = []
     node.on("touch_start", lambda e: log.append(("touch_start", e.pointer_id)))
-    node.on("pointer_down", lambda e: log.append(("pointer_down", None)))
-    win.simulate("touch_start", node=node, id=1)
-    win.simulate("touch_start", node=node, id=2)
-    win.simulate("touch_end", node=node, id=1)
-    win.simulate("touch_move", node=node, id=2, x=5, y=5)
-    assert log == [("touch_start", 1), ("pointer_down", None), ("touch_start", 2)]
-    win.simulate("touch_end", node=node, id=2)
+    for ev in ("pointer_down", "pointer_move", "pointer_up"):
+        node.on(ev, lambda e: log.append((e.type, None)))
+    win.simulate("touch_start", node=node, id=first)
+    win.simulate("touch_start", node=node, id=second)
+    win.simulate("touch_move", node=node, id=second, x=5, y=5)
+    assert log == [("touch_start", first), ("pointer_move", None), ("pointer_down", None),
+                   ("touch_start", second)]
+    win.simulate("touch_end", node=node, id=first)
+    log.clear()
+    win.simulate("touch_move", node=node, id=second, x=5, y=5)
+    assert log == []
+    win.simulate("touch_end", node=node, id=second)
 
 
 @pytest.mark.parametrize("lift", ["touch_end", "touch_cancel"])

@@ -763,6 +763,49 @@ def test_the_gpu_wake_thread_lives_only_during_the_run():
     assert out == ["0", "[1] 0"]
 
 
+def test_the_gpu_wake_thread_sleeps_while_the_window_rests():
+    # It looks for GPU work in flight a few times a second, and sleeps in between: over
+    # half a second of rest it uses a small part of the CPU time a busy thread would.
+    out, _ = run_child(
+        """
+        import glob, os
+
+        def wake_ticks():
+            for task in glob.glob("/proc/self/task/*"):
+                try:
+                    if open(task + "/comm").read().strip() == "zav-gpu-wake":
+                        fields = open(task + "/stat").read().rsplit(")", 1)[1].split()
+                        return int(fields[11]) + int(fields[12])  # user + system time
+                except OSError:
+                    pass
+            return None
+
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        handle = app.thread_handle()
+        seen = []
+
+        def measure():
+            start = wake_ticks()
+            time.sleep(0.5)
+            seen.append(wake_ticks() - start)
+            handle.call_soon(w.close)
+
+        def first_frame():
+            if not seen:
+                seen.append("resting")
+                threading.Thread(target=measure, daemon=True).start()
+
+        w.on("frame", first_frame)
+        app.run()
+        hz = os.sysconf("SC_CLK_TCK")
+        print(seen[0], seen[1] < hz * 0.1)
+        """
+    )
+    assert out == ["resting True"]
+
+
 # Resized after its first frame: a window with no area skips its passes; one pixel in each
 # direction is an area, drawn once for the new size, then resting.
 @pytest.mark.parametrize("size, drawn", [
@@ -1524,6 +1567,68 @@ def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
     )
     assert out == [str(["words", "hello", ("world", "hello "), ("world", "hello ", []),
                         "worldhello "])]
+
+
+def test_keys_typed_on_the_x_server_carry_their_modifiers(x_display):
+    # Real key presses: the modifiers come from the window's own keyboard state, which
+    # Ctrl+Shift+arrows need to move a static selection by words.
+    if shutil.which("xdotool") is None:
+        pytest.skip("xdotool is not installed")
+    out, _ = run_child(
+        """
+        import subprocess
+        app = zav.App()
+        w = zav.Window(width=320, height=60)
+        label = w.create("text", text="hello brave world", selectable=True, font_size=16,
+                         width=300, height=40)
+        w.root.add_child(label)
+        label.set(selection=(8, 9))
+        steps = ["ctrl+shift+Left", "ctrl+shift+Left", "ctrl+shift+Right", "shift+End",
+                 "ctrl+shift+Home", "ctrl+Right", "shift+Right"]
+        log = []
+        released = threading.Event()
+        handle = app.thread_handle()
+
+        def key_up(e):
+            if e.key not in ("control", "shift"):
+                log.append(label.get("selection"))
+                released.set()
+
+        def type_keys():
+            # The test's own X server has no window manager: its one top-level window is ours.
+            subprocess.run(["xdotool", "search", "--sync", "--maxdepth", "1", "--class", ".",
+                            "windowfocus", "--sync"], check=True, timeout=10)
+            for keys in steps:
+                released.clear()
+                subprocess.run(["xdotool", "key", keys], check=True, timeout=10)
+                released.wait(5)
+            handle.call_soon(w.close)
+
+        typing = threading.Thread(target=type_keys, daemon=True)
+        give_up = threading.Timer(20, lambda: handle.call_soon(w.close))
+        give_up.daemon = True
+        give_up.start()
+        w.root.on("key_down", lambda e: log.append((e.key, e.shift, e.ctrl)))
+        w.root.on("key_up", key_up)
+        w.on("frame", lambda: typing.ident or typing.start())
+        app.add_window(w)
+        app.run()
+        for entry in log:
+            print(entry)
+        """,
+        display=x_display,
+    )
+    ctrl_shift = [("control", False, True), ("shift", True, True)]
+    expected = [
+        *ctrl_shift, ("arrow_left", True, True), (8, 6),  # by words
+        *ctrl_shift, ("arrow_left", True, True), (8, 0),
+        *ctrl_shift, ("arrow_right", True, True), (8, 6),
+        ("shift", True, False), ("end", True, False), (8, 17),
+        *ctrl_shift, ("home", True, True), (8, 0),
+        ("control", False, True), ("arrow_right", False, True), (8, 0),  # no shift: kept
+        ("shift", True, False), ("arrow_right", True, False), (8, 1),  # by characters
+    ]
+    assert out == [str(entry) for entry in expected]
 
 
 @pytest.mark.parametrize("minimum, size", [

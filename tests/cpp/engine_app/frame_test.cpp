@@ -63,8 +63,12 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     w.width.set(step.width);
     w.height.set(step.height);
     const int layouts = sink.layouts;
+    const auto surface = std::pair{frame.gpu->config.width, frame.gpu->config.height};
     const auto out = pass();
     EXPECT_FALSE(out.gpu_lost);
+    // A pass that draws nothing leaves the surface as it was, even at a size of no area.
+    if (!step.drawn)
+      EXPECT_EQ(std::pair(frame.gpu->config.width, frame.gpu->config.height), surface);
     (step.drawn ? drawn : skipped) += 1;
     const auto s = stats();
     EXPECT_EQ(s.frames, drawn);
@@ -84,6 +88,7 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     }
   }
   EXPECT_EQ(sink.frames().front().redraw, FrameRecord::Redraw::Full);
+  for (const auto& e : sink.windows) EXPECT_NE(e.type, WindowEventType::GpuError);
 }
 
 TEST_F(FramePass, AFrameListenerThatChangesTheTreeAsksForAnotherFrame) {
@@ -287,6 +292,29 @@ TEST_F(FramesShown, EachFrameShowsWhatItChangedClippedToTheWindow) {
     auto t = w.tree.borrow_mut();
     t->detach(w.root, inside);
     t->detach(w.root, edge);
+  }
+}
+
+// A scale the window system changed with no event to tell of it is drawn at the next pass;
+// the passes after it rest again.
+TEST_F(FramesShown, AScaleChangedWithoutAnEventIsDrawnAtTheNextPass) {
+  open(false);
+  w.os_window.set(window);
+  w.dpi_scaling.set(true);
+  box(w.root, at(10, 10, 50, 50));
+  frame::mark_changed(w);
+  // (the window's scale, drawn, the scale used)
+  const std::tuple<double, bool, double> steps[] = {
+      {1.0, true, 1.0},  {1.0, false, 1.0}, {2.0, true, 2.0},
+      {2.0, false, 2.0}, {1.5, true, 1.5},  {1.5, false, 1.5},
+  };
+  for (const auto& [scale, drawn, used] : steps) {
+    SCOPED_TRACE(scale);
+    window->scale = scale;
+    const size_t frames = sink.frames().size();
+    frame::pass(frame, w, sink, false);
+    EXPECT_EQ(sink.frames().size(), frames + (drawn ? 1 : 0));
+    EXPECT_EQ(w.scale.get(), used);
   }
 }
 

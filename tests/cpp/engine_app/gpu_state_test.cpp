@@ -231,3 +231,43 @@ TEST_F(SurfaceFrames, ASurfaceThatCannotBeCopiedIntoIsRedrawnInFull) {
     EXPECT_EQ(records[1].redraw, c.second);
   }
 }
+
+// Every report of a batch becomes its window event, in order, whatever came before it; the
+// loss, wherever it is in the batch, is what the pass ends with.
+TEST_F(SurfaceFrames, EachGpuReportOfABatchIsDeliveredInOrder) {
+  namespace gw = engine_render::gpu_watch;
+  using W = WindowEventType;
+  struct Case {
+    const char* what;
+    std::vector<engine_render::GpuReport> reports;
+    std::vector<W> events;
+    std::optional<std::string> lost;
+  };
+  const Case cases[] = {
+      {"errors around a stall, then a loss",
+       {gw::Error{"a"}, gw::Stalled{2.5}, gw::Error{"b"}, gw::Lost{false, "gone"}},
+       {W::GpuError, W::GpuStalled, W::GpuError, W::GpuLost},
+       "gone"},
+      {"a loss with no words, then an error",
+       {gw::Lost{true, ""}, gw::Error{"late"}},
+       {W::GpuLost, W::GpuError},
+       "the device was destroyed"},
+      {"a stall alone", {gw::Stalled{1.0}}, {W::GpuStalled}, std::nullopt},
+      {"nothing", {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink.windows.clear();
+    EXPECT_EQ(deliver_gpu_reports(ctx(), c.reports), c.lost);
+    EXPECT_EQ(sink.window_types(), c.events);
+  }
+  // What each event carries, from the first batch.
+  sink.windows.clear();
+  deliver_gpu_reports(ctx(), cases[0].reports);
+  ASSERT_EQ(sink.windows.size(), 4u);
+  EXPECT_EQ(sink.windows[0].data.message, std::optional<std::string>("a"));
+  EXPECT_EQ(sink.windows[1].data.seconds, std::optional<double>(2.5));
+  EXPECT_EQ(sink.windows[2].data.message, std::optional<std::string>("b"));
+  EXPECT_EQ(sink.windows[3].data.reason, std::optional<std::string>("unknown"));
+  EXPECT_EQ(sink.windows[3].data.message, std::optional<std::string>("gone"));
+}

@@ -130,9 +130,18 @@ TEST(WindowRequest, AsksForTheLogicalSizeAndTheCellsSettings) {
   EXPECT_EQ(r.max_frames, std::optional<uint32_t>(7));
   ASSERT_TRUE(r.icon);
   EXPECT_EQ(r.icon->width, 1u);
-  // No minimum size asks for none.
-  w.min_size.set({0.0, 0.0});
-  EXPECT_FALSE(open_window::window_request(w, "", 0, std::nullopt).min_size);
+  // A minimum on one side alone is asked for as it is; none on either side asks for none.
+  using Min = std::optional<std::pair<double, double>>;
+  const std::pair<std::pair<double, double>, Min> mins[] = {
+      {{320.0, 0.0}, std::pair{320.0, 0.0}},
+      {{0.0, 240.0}, std::pair{0.0, 240.0}},
+      {{0.0, 0.0}, std::nullopt},
+  };
+  for (const auto& [set, asked] : mins) {
+    SCOPED_TRACE(set.first);
+    w.min_size.set(set);
+    EXPECT_EQ(open_window::window_request(w, "", 0, std::nullopt).min_size, asked);
+  }
 }
 
 // Opening takes the window system's size, scale and pending minimise into the cells.

@@ -374,32 +374,44 @@ TEST(TerminalSession, OutputPastTheBoundWaitsAndIsNeverLost) {
 TEST(TerminalSession, AFrameOutOfBudgetFeedsOnePieceOfAtMostFourKibibytes) {
   // 9999 characters on a screen that holds them all: frames whose budget has run out feed
   // one piece each, so the cursor never moves more than 4096 cells a frame, and all the
-  // output arrives over at least three frames.
-  auto session = start({"sh", "-c", "head -c 9999 /dev/zero | tr '\\000' x"}, 80, 200);
-  ASSERT_NE(session, nullptr);
-  FakeTree tree;
-  NodeId id = tree.add_terminal(80, 200);
-  std::this_thread::sleep_for(300ms);  // let it pile up
-  FeedBudget spent;
-  spent.deadline = std::chrono::steady_clock::now();
-  TerminalSessions sessions;
-  sessions.insert(id, std::move(session));
-  std::size_t fed = 0;
-  int frames = 0;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (fed < 9999 && std::chrono::steady_clock::now() < deadline) {
-    if (!sessions.drain_all(tree, spent).took) {
-      std::this_thread::sleep_for(1ms);
-      continue;
+  // output arrives over at least three frames. The same holds when the feeding runs
+  // through the loop's runner (which lets other threads in meanwhile), once a frame.
+  for (const bool runner : {false, true}) {
+    SCOPED_TRACE(runner ? "through the runner" : "directly");
+    auto session = start({"sh", "-c", "head -c 9999 /dev/zero | tr '\\000' x"}, 80, 200);
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 200);
+    std::this_thread::sleep_for(300ms);  // let it pile up
+    FeedBudget spent;
+    spent.deadline = std::chrono::steady_clock::now();
+    int runs = 0;
+    if (runner) {
+      spent.unlocked = [&runs](const std::function<void()>& feed) {
+        ++runs;
+        feed();
+      };
     }
-    const TerminalState& s = state_of(tree, id);
-    const std::size_t at = std::size_t{s.cursor.row} * 80 + s.cursor.col;
-    EXPECT_LE(at - fed, 4096u) << "frame " << frames;
-    fed = at;
-    ++frames;
+    TerminalSessions sessions;
+    sessions.insert(id, std::move(session));
+    std::size_t fed = 0;
+    int frames = 0;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (fed < 9999 && std::chrono::steady_clock::now() < deadline) {
+      if (!sessions.drain_all(tree, spent).took) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      const TerminalState& s = state_of(tree, id);
+      const std::size_t at = std::size_t{s.cursor.row} * 80 + s.cursor.col;
+      EXPECT_LE(at - fed, 4096u) << "frame " << frames;
+      fed = at;
+      ++frames;
+      if (runner) EXPECT_GE(runs, frames);  // every frame that fed went through it
+    }
+    EXPECT_EQ(fed, 9999u);
+    EXPECT_GE(frames, 3);
   }
-  EXPECT_EQ(fed, 9999u);
-  EXPECT_GE(frames, 3);
 }
 
 TEST(TerminalSession, MegabytesOfOutputInOneFrame) {
@@ -563,9 +575,21 @@ TEST(TerminalKeys, BytesForKeyPresses) {
       {in::Shortcut{U'a'}, "A", true},
       {in::Shortcut{U'a'}, "k", false},
       {in::Shortcut{U'z'}, "k", false},
+      // Each clipboard command follows only its own letter, in either case.
       {in::Copy{}, "c", true},
-      {in::Paste{}, "v", true},
+      {in::Copy{}, "C", true},
+      {in::Copy{}, "a", false},
+      {in::Copy{}, "x", false},
+      {in::TerminalCopy{}, "c", true},
+      {in::TerminalCopy{}, "v", false},
+      {in::Cut{}, "x", true},
       {in::Cut{}, "c", false},
+      {in::Cut{}, "z", false},
+      {in::Paste{}, "v", true},
+      {in::Paste{}, "V", true},
+      {in::Paste{}, "a", false},
+      {in::Paste{}, "x", false},
+      {in::Paste{}, "insert", false},
       {in::KeyDown{in::Key::Enter}, "enter", true},
       {in::KeyDown{in::Key::Tab}, "enter", false},
       {in::Text{"f"}, "f5", false},
