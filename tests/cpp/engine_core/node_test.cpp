@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine_core/node.h"
 #include "engine_core/utf8.h"
 
@@ -214,6 +216,25 @@ TEST(Paint, LocalTransformRotatesAboutCentre) {
   q.effects.mut().translate_x.value = 5;
   q.effects.mut().base_transform.value = zav::geom::Affine::scale(2);
   EXPECT_EQ(q.local_transform(10, 10) * zav::geom::Point(1, 1), zav::geom::Point(12, 2));
+}
+
+// Rotation and scale turn the node about its centre, by any angle, the smallest included.
+TEST(Paint, LocalTransformTurnsAndScalesAboutTheCentreByAnyAngle) {
+  const std::pair<double, double> rows[] = {{-1, 1}, {1, 1}, {-90, 1}, {180, 1}, {0, 2}, {30, 0.5}};
+  for (const auto& [deg, s] : rows) {
+    PaintProperties p;
+    p.effects.mut().rotation_deg.value = deg;
+    p.effects.mut().scale.value = s;
+    const auto m = p.local_transform(100, 50);
+    const auto centre = m * zav::geom::Point{50, 25};
+    EXPECT_NEAR(centre.x, 50, 1e-9) << deg;
+    EXPECT_NEAR(centre.y, 25, 1e-9) << deg;
+    // The top-left corner, (-50, -25) from the centre, turned by `deg` and scaled by `s`.
+    const double th = deg * M_PI / 180;
+    const auto o = m * zav::geom::Point{0, 0};
+    EXPECT_NEAR(o.x, 50 + s * (-50 * std::cos(th) + 25 * std::sin(th)), 1e-9) << deg;
+    EXPECT_NEAR(o.y, 25 + s * (-50 * std::sin(th) - 25 * std::cos(th)), 1e-9) << deg;
+  }
 }
 
 TEST(Paint, TickReportsHandlesInFixedOrder) {
