@@ -44,6 +44,38 @@ def test_every_public_method_has_a_docstring():
     assert not missing, missing
 
 
+def public_docs():
+    """(name, text) of the module's, each public class's, each public member's and each
+    module function's docstring, without the signature nanobind puts first."""
+    yield "zav", zav.__doc__
+    for cls_name in zav.__all__:
+        obj = getattr(zav, cls_name)
+        members = vars(obj).items() if isinstance(obj, type) else ()
+        for name, member in [("", obj), *members]:
+            if name.startswith("_"):
+                continue
+            doc = getattr(member, "__doc__", None) or ""
+            if callable(member) and not isinstance(member, type):
+                doc = doc.split("\n", 1)[1] if "\n" in doc else ""
+            yield f"{cls_name}.{name}".rstrip("."), doc
+
+
+def test_docstrings_are_whole():
+    # A docstring ends its last sentence (or an example in brackets, or an indented list of
+    # entries) and pairs its brackets, backquotes and double quotes: a help text cut short
+    # or glued wrongly from its pieces shows here.
+    cut = []
+    for name, doc in public_docs():
+        text = doc.strip()
+        last = text.rsplit("\n", 1)[-1]
+        ends = text.endswith((".", ")")) or last.startswith("  ")
+        paired = (text.count("(") == text.count(")") and text.count("[") == text.count("]")
+                  and text.count("`") % 2 == 0 and text.count('"') % 2 == 0)
+        if not (text and ends and paired):
+            cut.append(name)
+    assert not cut, cut
+
+
 @pytest.mark.parametrize("method, names", [
     ("create", lambda w: valid_names(lambda: w.create("nope"))),
     ("create", lambda w: valid_names(lambda: w.root.set(nope=1))),

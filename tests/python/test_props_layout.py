@@ -181,6 +181,23 @@ def test_layout_box_is_fresh(box):
     assert a.get("layout_width") > 0
 
 
+@pytest.mark.parametrize("kind,props,laid_out", [
+    ("box", {}, 10.0),
+    ("canvas", {"draw": lambda p: None}, 10.0),
+    ("scroll_view", {}, 10.0),
+    ("virtual_list", {"item_count": 0, "item_extent": 10, "materialize": lambda i: None}, 10.0),
+    ("text", {"text": "a"}, 11.0),
+])
+def test_only_text_lays_out_at_whole_pixel_widths(win, kind, props, laid_out):
+    # A height the layout engine clamps makes it keep the style as set apart; the width
+    # is still laid out as given (10.2 drawn on the pixel grid), text's rounded up.
+    node = win.create(kind, **props)
+    win.root.add_child(node)
+    node.set(width=10.2, height=5e7, position="absolute", x=0, y=0)
+    win.advance(0)
+    assert node.get("layout_width") == laid_out and node.get("width") == 10.199999809265137
+
+
 @pytest.mark.parametrize("kind,props,name,expected,laid_out", [
     # The layout engine clamps huge numbers and lays text out at whole-pixel widths; the
     # node still reads back what was set.

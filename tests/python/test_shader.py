@@ -79,6 +79,20 @@ def test_input_reads_an_image_node_as_its_pixels_show():
     assert all(near(g, w, 5) for g, w in zip(got, want)), got
 
 
+@pytest.mark.parametrize("value, read", [
+    (0.5, 0.5),
+    ((1, 2), (1.0, 2.0)),
+    ([1, 2, 3], (1.0, 2.0, 3.0)),
+    ((1, -2, 3.5, 4), (1.0, -2.0, 3.5, 4.0)),
+    ([0.25, 0.5, 0.75, 1], (0.25, 0.5, 0.75, 1.0)),
+])
+def test_uniforms_read_back_every_component(value, read):
+    shader = zav.Shader(SOLID, uniforms={"v": value})
+    assert shader.uniforms == {"v": read}
+    shader.set(uniforms={"v": value})
+    assert shader.uniforms == {"v": read}
+
+
 def test_set_uniforms_redraws_every_user():
     shader = zav.Shader(LEVEL, uniforms={"level": 0.25})
     win, box = window_with(shader=shader)

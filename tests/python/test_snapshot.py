@@ -52,6 +52,19 @@ def test_size_arguments_and_root_restored():
     assert win.snapshot(width=10.25, height=10, scale=2)[1] == 21
 
 
+def test_a_root_of_its_own_size_keeps_it_at_the_window_size():
+    # The window's size is the default: asking for it by number draws the same, and the
+    # root keeps the size it was given instead of taking the whole window.
+    win = zav.Window(120, 80)
+    win.root.set(width=50, height=30, padding=0, fill=RED)
+    shots = [win.snapshot(), win.snapshot(width=120, height=80)]
+    assert shots[0] == shots[1]
+    for x, y, inside in [(0, 0, True), (49, 29, True), (50, 10, False), (10, 30, False),
+                         (100, 60, False)]:
+        assert (pixel(shots[0], x, y) == RED) == inside, (x, y)
+    assert win.root.get("layout_width") == 50 and win.root.get("layout_height") == 30
+
+
 @pytest.mark.parametrize("kwargs, name", [
     ({"scale": 0}, "scale"), ({"width": -1}, "width"), ({"height": math.nan}, "height"),
     ({"width": math.inf}, "width"), ({"width": 0, "scale": 0}, "width"),

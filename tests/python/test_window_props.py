@@ -37,6 +37,13 @@ ICON_SHAPE = (
 )
 
 
+class Unreadable(list):
+    """A list whose items can't be read."""
+
+    def __getitem__(self, i):
+        raise IndexError(i)
+
+
 def snapshot(w):
     return {name: w.get(name) for name in READABLE.split(", ")}
 
@@ -128,6 +135,7 @@ def test_accepted_values_read_back(name, value, read_back):
         ("icon", (b"\0" * 4, -1, 1), ICON_SHAPE),
         ("icon", (b"\0" * 4, 2**32, 1), ICON_SHAPE),
         ("icon", b"\0\0\0\0", ICON_SHAPE),
+        ("icon", Unreadable([b"\0" * 4, 1, 1]), ICON_SHAPE),
         ("icon", (b"\0" * 4, 65536, 65536), "window property `icon`: 65536x65536 needs 17179869184 bytes of RGBA8, got 4"),
     ],
 )

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine_core/tree/tree.h"
 
 using namespace engine_core;
@@ -134,6 +136,26 @@ TEST(Layers, PlacementKeepsAnExactFit) {
     EXPECT_EQ(f.t.overlay_meta(layer)->placement_used, r.used) << row;
     EXPECT_EQ(f.t.layout(layer).location.x, r.x) << row;
     EXPECT_EQ(f.t.layout(layer).location.y, r.y) << row;
+  }
+}
+
+// A layer too big for either side of an anchor with equal room on both keeps the side it
+// asked for.
+TEST(Layers, PlacementKeepsItsSideWhenBothSidesHaveEqualRoom) {
+  // The anchor at (175, 140, 50x20): 175 before and after, 140 above and below.
+  const std::tuple<Placement, float, float> rows[] = {
+      {Placement::Start, 200, 10},
+      {Placement::End, 200, 10},
+      {Placement::Above, 10, 150},
+      {Placement::Below, 10, 150},
+  };
+  for (const auto& [asked, w, h] : rows) {
+    Fixture f;
+    const NodeId anchor = f.node(f.root, at(175, 140, 50, 20));
+    const NodeId layer = f.node(NodeId::none(), sized(w, h));
+    f.t.show_layer(f.root, layer, f.meta(anchor, asked, false, true));
+    f.lay_out();
+    EXPECT_EQ(f.t.overlay_meta(layer)->placement_used, asked) << int(asked);
   }
 }
 

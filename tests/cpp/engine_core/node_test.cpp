@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine_core/node.h"
 #include "engine_core/utf8.h"
 
@@ -216,6 +218,25 @@ TEST(Paint, LocalTransformRotatesAboutCentre) {
   EXPECT_EQ(q.local_transform(10, 10) * zav::geom::Point(1, 1), zav::geom::Point(12, 2));
 }
 
+// Rotation and scale turn the node about its centre, by any angle, the smallest included.
+TEST(Paint, LocalTransformTurnsAndScalesAboutTheCentreByAnyAngle) {
+  const std::pair<double, double> rows[] = {{-1, 1}, {1, 1}, {-90, 1}, {180, 1}, {0, 2}, {30, 0.5}};
+  for (const auto& [deg, s] : rows) {
+    PaintProperties p;
+    p.effects.mut().rotation_deg.value = deg;
+    p.effects.mut().scale.value = s;
+    const auto m = p.local_transform(100, 50);
+    const auto centre = m * zav::geom::Point{50, 25};
+    EXPECT_NEAR(centre.x, 50, 1e-9) << deg;
+    EXPECT_NEAR(centre.y, 25, 1e-9) << deg;
+    // The top-left corner, (-50, -25) from the centre, turned by `deg` and scaled by `s`.
+    const double th = deg * M_PI / 180;
+    const auto o = m * zav::geom::Point{0, 0};
+    EXPECT_NEAR(o.x, 50 + s * (-50 * std::cos(th) + 25 * std::sin(th)), 1e-9) << deg;
+    EXPECT_NEAR(o.y, 25 + s * (-50 * std::sin(th) - 25 * std::cos(th)), 1e-9) << deg;
+  }
+}
+
 TEST(Paint, TickReportsHandlesInFixedOrder) {
   PaintProperties p;
   p.fill_gradient = std::make_unique<Animated<gradient::Gradient>>();
@@ -232,6 +253,67 @@ TEST(Paint, TickReportsHandlesInFixedOrder) {
   EXPECT_TRUE(copy.effects->rotation_deg.is_animating());
   EXPECT_FALSE(p.tick(now + 1s, done));
   EXPECT_EQ(done.back(), 12u);
+}
+
+// Any one paint property animating keeps the node running until it ends, whichever
+// others (idle) come before or after it in a tick.
+TEST(Paint, OneAnimatingPropertyKeepsTheNodeRunning) {
+  const auto now = animation::Instant{} + 10s;
+  const auto linear = animation::MotionCurve::linear();
+  using Start = void (*)(PaintProperties&, animation::Instant, animation::MotionCurve);
+  const std::pair<const char*, Start> rows[] = {
+      {"fill",
+       [](PaintProperties& p, auto t, auto c) {
+         p.fill.start(Color{1, 0, 0, 1}, 1s, c, t, 7);
+       }},
+      {"corner_radius",
+       [](PaintProperties& p, auto t, auto c) { p.corner_radius.start(4, 1s, c, t, 7); }},
+      {"opacity", [](PaintProperties& p, auto t, auto c) { p.opacity.start(0.5, 1s, c, t, 7); }},
+      {"base_transform",
+       [](PaintProperties& p, auto t, auto c) {
+         p.effects.mut().base_transform.start(zav::geom::Affine::scale(2), 1s, c, t, 7);
+       }},
+      {"stroke_color",
+       [](PaintProperties& p, auto t, auto c) {
+         p.stroke_color.start(Color{0, 0, 1, 1}, 1s, c, t, 7);
+       }},
+      {"stroke_width",
+       [](PaintProperties& p, auto t, auto c) { p.stroke_width.start(3, 1s, c, t, 7); }},
+      {"corner_radii",
+       [](PaintProperties& p, auto t, auto c) {
+         p.effects.mut().corner_radii.emplace(CornerRadii{});
+         p.effects.mut().corner_radii->start(CornerRadii{1, 2, 3, 4}, 1s, c, t, 7);
+       }},
+      {"shadows", [](PaintProperties& p, auto t,
+                     auto c) { p.effects.mut().shadows.start(Shadows{}, 1s, c, t, 7); }},
+      {"translate_x", [](PaintProperties& p, auto t,
+                         auto c) { p.effects.mut().translate_x.start(5, 1s, c, t, 7); }},
+      {"translate_y", [](PaintProperties& p, auto t,
+                         auto c) { p.effects.mut().translate_y.start(5, 1s, c, t, 7); }},
+      {"scale",
+       [](PaintProperties& p, auto t, auto c) { p.effects.mut().scale.start(2, 1s, c, t, 7); }},
+      {"rotation_deg", [](PaintProperties& p, auto t,
+                          auto c) { p.effects.mut().rotation_deg.start(90, 1s, c, t, 7); }},
+      {"fill_gradient",
+       [](PaintProperties& p, auto t, auto c) {
+         p.fill_gradient = std::make_unique<Animated<gradient::Gradient>>();
+         p.fill_gradient->start(p.fill_gradient->value, 1s, c, t, 7);
+       }},
+      {"blur",
+       [](PaintProperties& p, auto t, auto c) { p.effects.mut().blur.start(2, 1s, c, t, 7); }},
+      {"backdrop_blur", [](PaintProperties& p, auto t,
+                           auto c) { p.effects.mut().backdrop_blur.start(2, 1s, c, t, 7); }},
+  };
+  for (const auto& [name, start] : rows) {
+    PaintProperties p;
+    p.effects.mut();  // the effects record is there, idle
+    start(p, now, linear);
+    std::vector<animation::CompletionHandle> done;
+    EXPECT_TRUE(p.tick(now + 500ms, done)) << name;
+    EXPECT_TRUE(done.empty()) << name;
+    EXPECT_FALSE(p.tick(now + 1s, done)) << name;
+    EXPECT_EQ(done, (std::vector<animation::CompletionHandle>{7})) << name;
+  }
 }
 
 }  // namespace

@@ -350,6 +350,31 @@ TEST(SvgPatterns, ThePaintsOpacityFadesTheTileContent) {
   }
 }
 
+// shape-rendering turns a shape's anti-aliasing off for crispEdges and optimizeSpeed only,
+// inherited from its group.
+TEST(SvgDocument, ShapeRenderingSetsAntiAliasing) {
+  const std::pair<const char*, bool> rows[] = {
+      {"", true},
+      {"shape-rendering='auto'", true},
+      {"shape-rendering='geometricPrecision'", true},
+      {"shape-rendering='crispEdges'", false},
+      {"shape-rendering='optimizeSpeed'", false},
+  };
+  for (const auto& [attr, smooth] : rows) {
+    const std::string doc =
+        std::string(R"(<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>
+        <rect width='4' height='4' fill='red' )") +
+        attr + "/><g " + attr + "><rect x='5' width='4' height='4' fill='red'/></g></svg>";
+    const auto r = parse_doc(doc);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<const SvgPath*> paths;
+    all_paths(r.value()->root, paths);
+    ASSERT_EQ(paths.size(), 2u) << attr;
+    EXPECT_EQ(paths[0]->anti_alias, smooth) << attr;
+    EXPECT_EQ(paths[1]->anti_alias, smooth) << attr;
+  }
+}
+
 TEST(SvgDocument, RootBackgroundFillsTheDocumentBoxUnderTheContent) {
   const auto r = parse_doc(R"(<svg xmlns='http://www.w3.org/2000/svg' viewBox='-100 -100 200 100'
         style='background-color: #0000ff80'><rect x='-50' y='-50' width='10' height='10' fill='red'/></svg>)");
