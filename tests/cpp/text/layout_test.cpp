@@ -429,12 +429,30 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
 }
 
 // Spaces after right-to-left text in a left-to-right paragraph go with the text after them,
-// all of them, not only the first.
+// all of them, not only the first; so do spaces after a tab, which takes the paragraph's level
+// while the spaces after it take the level of the text they lead to.
 TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
-  Layout l = make("abc \u0645\u0631\u062D\u0628\u0627  def");  // spaces at bytes 14, 15
-  for (const auto& r : l.glyph_runs())
-    if (r.range.start <= 15 && 14 < r.range.end)
-      EXPECT_EQ(r.face->family(), "Roboto") << r.range.start << ".." << r.range.end;
+  const struct {
+    const char* text;
+    std::size_t first, end;  // the spaces
+  } cases[] = {
+      {"abc \u0645\u0631\u062D\u0628\u0627  def", 14, 16},
+      {"a \u0645\t \u05D0", 5, 6},  // a tab after Arabic, a space, a Hebrew letter
+  };
+  for (const auto& c : cases) {
+    const Layout l = make(c.text);
+    const auto runs = l.glyph_runs();
+    auto face_at = [&](std::size_t byte) -> const Face* {
+      for (const GlyphRun& r : runs)
+        if (r.range.start <= byte && byte < r.range.end) return r.face.get();
+      return nullptr;
+    };
+    const Face* after = face_at(c.end);
+    ASSERT_TRUE(after) << c.text;
+    ASSERT_NE(face_at(c.first - 1), after) << c.text;  // the text before has another face
+    for (std::size_t i = c.first; i < c.end; ++i)
+      EXPECT_EQ(face_at(i), after) << c.text << " byte " << i;
+  }
 }
 
 // Characters common to all scripts at a paragraph's start take the script of the text after
@@ -872,6 +890,45 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   Layout spaced = b2.build();
   EXPECT_NEAR(spaced.line(0).line_height, 32, 0.01);
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
+}
+
+// Letter spacing follows every cluster but control characters, less room when negative, and
+// parts ligatures so that each letter gets its own.
+TEST_F(LayoutTest, LetterSpacingFollowsEveryClusterButControls) {
+  auto spaced = [&](std::string_view text, float spacing) {
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::LetterSpacing{spacing});
+    Layout l = b.build();
+    l.break_lines(kInf);
+    return l;
+  };
+  const struct {
+    const char* text;
+    int spaced;  // clusters that take the spacing
+  } cases[] = {
+      {"abc", 3},
+      {"a b", 3},
+      {"a\x01"
+       "b",
+       2},
+      {"\u0645\u0631\u062D", 3},
+  };
+  for (const auto& c : cases) {
+    const float plain = spaced(c.text, 0).full_width();
+    for (float s : {10.0f, -2.0f})
+      EXPECT_NEAR(spaced(c.text, s).full_width(), plain + float(c.spaced) * s, 0.01)
+          << c.text << " spaced " << s;
+  }
+  // "fi" is one ligature glyph unspaced, two glyphs, each with its own spacing, spaced.
+  ASSERT_EQ(spaced("fi", 0).glyph_runs()[0].glyphs.size(), 1u);
+  for (float s : {10.0f, -2.0f}) {
+    const Layout fi = spaced("fi", s);
+    EXPECT_EQ(fi.glyph_runs()[0].glyphs.size(), 2u) << s;
+    EXPECT_NEAR(fi.full_width(), spaced("f", 0).full_width() + spaced("i", 0).full_width() + 2 * s,
+                0.01)
+        << s;
+  }
 }
 
 // A line's box: each run's box (its line height times its size, else its font's height) is
@@ -1531,6 +1588,9 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
              "wrong edit");
   everything(check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range"),
              "out of range");
+  // The text before the edit differs (and sorts before the old one, or after it).
+  for (const char* now : {"Alpha beta\ngamma delta\nepsilox", "blpha beta\ngamma delta\nepsilox"})
+    everything(check(plain, {now, {}}, {29, 30, 30}, kInf, Alignment::Start, now), now);
   // New defaults (a larger size for all the text) lay everything out anew, whatever the edit.
   {
     Layout l = fresh(plain, kInf, Alignment::Start);
