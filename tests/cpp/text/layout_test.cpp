@@ -1629,6 +1629,38 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
       check({"aaa\nb", {}}, {"aa\nb", {}}, {2, 2, 1}, kInf, Alignment::Start, "reversed").full);
 }
 
+// Each paragraph is laid out as if alone: spaces opening a later paragraph take the face of the
+// text after them as they do at the start of the text, and typing in that paragraph keeps it so.
+TEST_F(LayoutUpdateTest, SpacesOpeningAParagraphTakeTheFaceOfTheTextAfterThem) {
+  const std::vector<std::string> family = {"Roboto", "Hack"};  // box drawing only in the second
+  auto runs_of = [](const Layout& l, std::size_t line, std::size_t shift) {
+    std::ostringstream o;
+    for (const GlyphRun& r : l.glyph_runs(line, line + 1)) {
+      o << r.face->family() << ' ' << r.range.start - shift << '-' << r.range.end - shift << ' '
+        << r.advance << ':';
+      for (const Glyph& g : r.glyphs) o << ' ' << g.id << '@' << g.x;
+      o << '\n';
+    }
+    return o.str();
+  };
+  for (const std::string para : {" \u2500", "  \u2500x", "\t\u2500", " \u2500\n"}) {
+    const Layout alone = make(para, kInf, 16, family);
+    ASSERT_EQ(alone.glyph_runs()[0].face->family(), "Hack") << para;  // the spaces too
+    for (const std::string before : {"a\n", "a\r\n", "ab\u2029", "\n"}) {
+      const std::string text = before + para;
+      const Layout l = make(text, kInf, 16, family);
+      EXPECT_EQ(runs_of(l, 1, before.size()), runs_of(alone, 0, 0)) << text;
+      // Typed at the paragraph's end: the same as laid out afresh.
+      Layout typed = l;
+      LayoutBuilder b(ctx, fonts, text + "y");
+      b.push_default(prop::FamilyStack{family});
+      b.push_default(prop::FontSize{16});
+      EXPECT_FALSE(b.update(typed, {text.size(), text.size(), text.size() + 1}).full);
+      EXPECT_EQ(dump(typed), dump(make(text + "y", kInf, 16, family))) << text;
+    }
+  }
+}
+
 // Typing updates one layout again and again: each edit leaves the lines after it ready for
 // the next one, also when the bytes stay but the characters do not (a two-byte letter for
 // two letters and back).
