@@ -323,6 +323,44 @@ TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   EXPECT_EQ(img.at(25, 15)[3], 0);
 }
 
+// A layer that only clips (opacity 1, normal blend, no mask, blur or flood) draws as a clip
+// layer does, each shape's edges and the clip's together, not as a group clipped afterwards;
+// and it does not count toward the depth of effect layers, past which effects are dropped.
+TEST(Layers, ALayerThatOnlyClipsDrawsAsAClipLayer) {
+  const Path circle = geom::circle_path({20.3, 19.7}, 13.4);
+  const struct {
+    float alpha;
+    bool round;  // a circle drawn, else a rectangle
+  } cases[] = {{1, false}, {0.6f, false}, {1, true}};
+  for (const auto& c : cases) {
+    Scene layer(40, 40), clip(40, 40);
+    Layer l;
+    l.clip = circle;
+    layer.push_layer(l);
+    clip.push_clip_layer(circle);
+    for (Scene* s : {&layer, &clip}) {
+      s->set_paint(Color{0.9f, 0.3f, 0.1f, c.alpha});
+      if (c.round)
+        s->fill_path(geom::circle_path({18.2, 22.1}, 11.3));
+      else
+        s->fill_rect({5.5, 5.25, 33.3, 30.7});
+      s->pop_layer();
+    }
+    EXPECT_EQ(render(layer).rgba, render(clip).rgba) << c.alpha << " " << c.round;
+  }
+  for (int depth : {0, 70}) {
+    Scene s(4, 4);
+    for (int k = 0; k < depth; ++k) s.push_layer(Layer{});
+    Layer half;
+    half.opacity = 0.5f;
+    s.push_layer(half);
+    s.set_paint(Color{1, 1, 1, 1});
+    s.fill_rect({0, 0, 4, 4});
+    for (int k = 0; k <= depth; ++k) s.pop_layer();
+    EXPECT_EQ(render(s).at(2, 2), (std::array<int, 4>{128, 128, 128, 128})) << depth;
+  }
+}
+
 // A clip recorded as a rectangle draws exactly what the path around it does: fractional
 // edges, corners given in any order, under a rotation and in either fill rule.
 TEST(Layers, RectangleClipsDrawAsTheirPath) {
