@@ -1143,6 +1143,22 @@ TEST_F(LayoutTest, LayoutWithoutAnyFont) {
     EXPECT_TRUE(l.glyph_runs().size() <= 2u) << c.text;
     EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index)) << c.text;
   }
+  // Styled spans split such a text into runs without glyphs that together cover it.
+  for (const std::string text : {"abc def", "\u0645\u0631 ab"}) {
+    FontCollection empty;
+    LayoutBuilder b(ctx, empty, text);
+    b.push(prop::BrushColor{{255, 0, 0, 255}}, 2, 5);
+    b.push(prop::FontSize{30}, 0, 1);
+    Layout l = b.build();
+    l.break_lines(10);
+    std::size_t covered = 0;
+    for (const GlyphRun& r : l.glyph_runs()) {
+      EXPECT_TRUE(r.glyphs.empty()) << text;
+      covered += r.range.end - r.range.start;
+    }
+    EXPECT_EQ(covered, text.size()) << text;
+    EXPECT_EQ(l.width(), 0) << text;
+  }
 }
 
 TEST_F(LayoutTest, SharedCollectionWithALayoutContextPerThread) {
