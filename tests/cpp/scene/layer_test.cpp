@@ -361,6 +361,37 @@ TEST(Layers, ALayerThatOnlyClipsDrawsAsAClipLayer) {
   }
 }
 
+// A clip rectangle with one edge halfway into a pixel covers that pixel's row or column by
+// half: a solid rectangle filled over it on whole pixels is not taken for a fill of whole
+// pixels there.
+TEST(Layers, AClipEdgeBetweenPixelsCoversItsPixelsInPart) {
+  struct Case {
+    Rect clip;
+    int x, y;  // a pixel on the fractional edge
+  } cases[] = {
+      {{0, 0, 10.5, 10}, 10, 5},
+      {{0, 0, 10, 10.5}, 5, 10},
+      {{2.5, 0, 10, 10}, 2, 5},
+      {{0, 2.5, 10, 10}, 5, 2},
+  };
+  for (const Case& c : cases) {
+    for (bool rect : {true, false}) {
+      Scene s(20, 20);
+      s.push_clip_layer(geom::rect_path(c.clip));
+      s.set_paint(Color{1, 0, 0, 1});
+      if (rect)
+        s.fill_rect({0, 0, 20, 20});
+      else
+        s.fill_path(geom::rect_path({0, 0, 20, 20}));
+      s.pop_layer();
+      const Image img = render(s);
+      EXPECT_TRUE(near(img.at(c.x, c.y), premul(1, 0, 0, 0.5), 1)) << c.x << "," << c.y;
+      EXPECT_EQ(img.at(6, 6)[3], 255) << c.x << "," << c.y;
+      EXPECT_EQ(img.at(15, 15)[3], 0) << c.x << "," << c.y;
+    }
+  }
+}
+
 // A clip recorded as a rectangle draws exactly what the path around it does: fractional
 // edges, corners given in any order, under a rotation and in either fill rule.
 TEST(Layers, RectangleClipsDrawAsTheirPath) {
