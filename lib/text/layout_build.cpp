@@ -380,10 +380,11 @@ void LayoutBuilder::shape(Layout& layout, std::size_t b0, std::size_t b1,
     }
     char_face[i] = pick;
   }
-  // Spaces opening a style span take the face of the first character after them.
+  // Spaces opening a style span or a paragraph take the face of the first character after
+  // them.
   for (std::size_t i = 0; i < nchars; ++i) {
     auto spacey = [&](std::size_t k) { return is_space(chars[k].cp) || is_control(chars[k].cp); };
-    if (!spacey(i) || (i > 0 && char_style[i - 1] == char_style[i])) continue;
+    if (!spacey(i) || (!opens(i) && char_style[i - 1] == char_style[i])) continue;
     std::size_t j = i;
     while (j < nchars && char_style[j] == char_style[i] && spacey(j) && (j == i || !opens(j))) ++j;
     if (j < nchars && char_style[j] == char_style[i] && !opens(j)) {

@@ -171,4 +171,16 @@ TEST(Segment, NearestPoint) {
       EXPECT_NEAR((s.eval(n.t) - q).hypot2(), n.distance_sq, 1e-9 * (1 + n.distance_sq));
     }
   }
+  // A point beyond an end, along the curve's direction there, is nearest that very end.
+  const PathSeg ends[] = {PathSeg::line({0, 0}, {100, 0}),
+                          PathSeg::quad({0, 0}, {50, 80}, {100, 0}),
+                          PathSeg::cubic({0, 0}, {0, 60}, {100, 60}, {100, 0})};
+  for (const PathSeg& s : ends) {
+    const Point d0 = s.deriv(0), d1 = s.deriv(1);
+    const PathSeg::Nearest before = s.nearest(s.start() - d0 * (10 / d0.hypot()));
+    const PathSeg::Nearest after = s.nearest(s.end() + d1 * (10 / d1.hypot()));
+    EXPECT_EQ(before.t, 0.0) << int(s.kind);
+    EXPECT_EQ(after.t, 1.0) << int(s.kind);
+    EXPECT_NEAR(after.distance_sq, 100, 1e-9) << int(s.kind);
+  }
 }

@@ -66,4 +66,7 @@ inline constexpr PathErrorCase kPathErrorCases[] = {
     {"M1e999 0", "Unable to parse a number", 1, ""},
     {"M0 0 L1,,1", "Unable to parse a number", 8, "M0,0"},
     {"M0 0 \xC3\xA9", "Unknown command, \"\xC3\xA9\"", 5, "M0,0"},
+    {"M0 0 \xE2\x82\xAC", "Unknown command, \"\xE2\x82\xAC\"", 5, "M0,0"},
+    {"M0 0 \xF0\x9F\x98\x80", "Unknown command, \"\xF0\x9F\x98\x80\"", 5, "M0,0"},
+    {"M0 0 \xF3\xA0\x81\x81", "Unknown command, \"\xF3\xA0\x81\x81\"", 5, "M0,0"},
 };

@@ -323,6 +323,75 @@ TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   EXPECT_EQ(img.at(25, 15)[3], 0);
 }
 
+// A layer that only clips (opacity 1, normal blend, no mask, blur or flood) draws as a clip
+// layer does, each shape's edges and the clip's together, not as a group clipped afterwards;
+// and it does not count toward the depth of effect layers, past which effects are dropped.
+TEST(Layers, ALayerThatOnlyClipsDrawsAsAClipLayer) {
+  const Path circle = geom::circle_path({20.3, 19.7}, 13.4);
+  const struct {
+    float alpha;
+    bool round;  // a circle drawn, else a rectangle
+  } cases[] = {{1, false}, {0.6f, false}, {1, true}};
+  for (const auto& c : cases) {
+    Scene layer(40, 40), clip(40, 40);
+    Layer l;
+    l.clip = circle;
+    layer.push_layer(l);
+    clip.push_clip_layer(circle);
+    for (Scene* s : {&layer, &clip}) {
+      s->set_paint(Color{0.9f, 0.3f, 0.1f, c.alpha});
+      if (c.round)
+        s->fill_path(geom::circle_path({18.2, 22.1}, 11.3));
+      else
+        s->fill_rect({5.5, 5.25, 33.3, 30.7});
+      s->pop_layer();
+    }
+    EXPECT_EQ(render(layer).rgba, render(clip).rgba) << c.alpha << " " << c.round;
+  }
+  for (int depth : {0, 70}) {
+    Scene s(4, 4);
+    for (int k = 0; k < depth; ++k) s.push_layer(Layer{});
+    Layer half;
+    half.opacity = 0.5f;
+    s.push_layer(half);
+    s.set_paint(Color{1, 1, 1, 1});
+    s.fill_rect({0, 0, 4, 4});
+    for (int k = 0; k <= depth; ++k) s.pop_layer();
+    EXPECT_EQ(render(s).at(2, 2), (std::array<int, 4>{128, 128, 128, 128})) << depth;
+  }
+}
+
+// A clip rectangle with one edge halfway into a pixel covers that pixel's row or column by
+// half: a solid rectangle filled over it on whole pixels is not taken for a fill of whole
+// pixels there.
+TEST(Layers, AClipEdgeBetweenPixelsCoversItsPixelsInPart) {
+  struct Case {
+    Rect clip;
+    int x, y;  // a pixel on the fractional edge
+  } cases[] = {
+      {{0, 0, 10.5, 10}, 10, 5},
+      {{0, 0, 10, 10.5}, 5, 10},
+      {{2.5, 0, 10, 10}, 2, 5},
+      {{0, 2.5, 10, 10}, 5, 2},
+  };
+  for (const Case& c : cases) {
+    for (bool rect : {true, false}) {
+      Scene s(20, 20);
+      s.push_clip_layer(geom::rect_path(c.clip));
+      s.set_paint(Color{1, 0, 0, 1});
+      if (rect)
+        s.fill_rect({0, 0, 20, 20});
+      else
+        s.fill_path(geom::rect_path({0, 0, 20, 20}));
+      s.pop_layer();
+      const Image img = render(s);
+      EXPECT_TRUE(near(img.at(c.x, c.y), premul(1, 0, 0, 0.5), 1)) << c.x << "," << c.y;
+      EXPECT_EQ(img.at(6, 6)[3], 255) << c.x << "," << c.y;
+      EXPECT_EQ(img.at(15, 15)[3], 0) << c.x << "," << c.y;
+    }
+  }
+}
+
 // A clip recorded as a rectangle draws exactly what the path around it does: fractional
 // edges, corners given in any order, under a rotation and in either fill rule.
 TEST(Layers, RectangleClipsDrawAsTheirPath) {

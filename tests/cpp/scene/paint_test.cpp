@@ -218,6 +218,26 @@ TEST(Stroke, CapsJoinsAndDashes) {
     EXPECT_EQ(img.at(30, 10)[3], alpha) << int(cap);
     EXPECT_EQ(img.at(6, 6)[3], cap == Cap::Square ? 255 : 0) << int(cap);  // the square's corner
   }
+  // Overlapping squares draw as their union, whatever fill rule the clip around them took.
+  for (FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+    Scene z(20, 20);
+    z.set_fill_rule(rule);
+    z.push_clip_layer(geom::circle_path({10, 10}, 9.5));
+    z.set_paint(kRed);
+    Path p;
+    p.move_to({8, 10});
+    p.close_path();
+    p.move_to({10, 10});
+    p.close_path();
+    StrokeStyle st;
+    st.width = 6;
+    st.start_cap = st.end_cap = Cap::Square;
+    z.stroke_path(p, st);
+    z.pop_layer();
+    Image img = render(z);
+    for (int x = 3; x < 16; ++x)
+      EXPECT_EQ(img.at(x, 10)[3], x >= 5 && x < 13 ? 255 : 0) << int(rule) << " x " << x;
+  }
   // Stroke of a rectangle follows its outline.
   Scene s(20, 20);
   s.set_paint(kRed);

@@ -429,12 +429,30 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
 }
 
 // Spaces after right-to-left text in a left-to-right paragraph go with the text after them,
-// all of them, not only the first.
+// all of them, not only the first; so do spaces after a tab, which takes the paragraph's level
+// while the spaces after it take the level of the text they lead to.
 TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
-  Layout l = make("abc \u0645\u0631\u062D\u0628\u0627  def");  // spaces at bytes 14, 15
-  for (const auto& r : l.glyph_runs())
-    if (r.range.start <= 15 && 14 < r.range.end)
-      EXPECT_EQ(r.face->family(), "Roboto") << r.range.start << ".." << r.range.end;
+  const struct {
+    const char* text;
+    std::size_t first, end;  // the spaces
+  } cases[] = {
+      {"abc \u0645\u0631\u062D\u0628\u0627  def", 14, 16},
+      {"a \u0645\t \u05D0", 5, 6},  // a tab after Arabic, a space, a Hebrew letter
+  };
+  for (const auto& c : cases) {
+    const Layout l = make(c.text);
+    const auto runs = l.glyph_runs();
+    auto face_at = [&](std::size_t byte) -> const Face* {
+      for (const GlyphRun& r : runs)
+        if (r.range.start <= byte && byte < r.range.end) return r.face.get();
+      return nullptr;
+    };
+    const Face* after = face_at(c.end);
+    ASSERT_TRUE(after) << c.text;
+    ASSERT_NE(face_at(c.first - 1), after) << c.text;  // the text before has another face
+    for (std::size_t i = c.first; i < c.end; ++i)
+      EXPECT_EQ(face_at(i), after) << c.text << " byte " << i;
+  }
 }
 
 // Characters common to all scripts at a paragraph's start take the script of the text after
@@ -874,6 +892,45 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
 }
 
+// Letter spacing follows every cluster but control characters, less room when negative, and
+// parts ligatures so that each letter gets its own.
+TEST_F(LayoutTest, LetterSpacingFollowsEveryClusterButControls) {
+  auto spaced = [&](std::string_view text, float spacing) {
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::LetterSpacing{spacing});
+    Layout l = b.build();
+    l.break_lines(kInf);
+    return l;
+  };
+  const struct {
+    const char* text;
+    int spaced;  // clusters that take the spacing
+  } cases[] = {
+      {"abc", 3},
+      {"a b", 3},
+      {"a\x01"
+       "b",
+       2},
+      {"\u0645\u0631\u062D", 3},
+  };
+  for (const auto& c : cases) {
+    const float plain = spaced(c.text, 0).full_width();
+    for (float s : {10.0f, -2.0f})
+      EXPECT_NEAR(spaced(c.text, s).full_width(), plain + float(c.spaced) * s, 0.01)
+          << c.text << " spaced " << s;
+  }
+  // "fi" is one ligature glyph unspaced, two glyphs, each with its own spacing, spaced.
+  ASSERT_EQ(spaced("fi", 0).glyph_runs()[0].glyphs.size(), 1u);
+  for (float s : {10.0f, -2.0f}) {
+    const Layout fi = spaced("fi", s);
+    EXPECT_EQ(fi.glyph_runs()[0].glyphs.size(), 2u) << s;
+    EXPECT_NEAR(fi.full_width(), spaced("f", 0).full_width() + spaced("i", 0).full_width() + 2 * s,
+                0.01)
+        << s;
+  }
+}
+
 // A line's box: each run's box (its line height times its size, else its font's height) is
 // centred on its glyphs, and the line spans all of them.
 TEST_F(LayoutTest, LineBoxesFromLineHeightsAndSizes) {
@@ -1085,6 +1142,22 @@ TEST_F(LayoutTest, LayoutWithoutAnyFont) {
     EXPECT_EQ(l.width(), 0) << c.text;
     EXPECT_TRUE(l.glyph_runs().size() <= 2u) << c.text;
     EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index)) << c.text;
+  }
+  // Styled spans split such a text into runs without glyphs that together cover it.
+  for (const std::string text : {"abc def", "\u0645\u0631 ab"}) {
+    FontCollection empty;
+    LayoutBuilder b(ctx, empty, text);
+    b.push(prop::BrushColor{{255, 0, 0, 255}}, 2, 5);
+    b.push(prop::FontSize{30}, 0, 1);
+    Layout l = b.build();
+    l.break_lines(10);
+    std::size_t covered = 0;
+    for (const GlyphRun& r : l.glyph_runs()) {
+      EXPECT_TRUE(r.glyphs.empty()) << text;
+      covered += r.range.end - r.range.start;
+    }
+    EXPECT_EQ(covered, text.size()) << text;
+    EXPECT_EQ(l.width(), 0) << text;
   }
 }
 
@@ -1531,6 +1604,9 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
              "wrong edit");
   everything(check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range"),
              "out of range");
+  // The text before the edit differs (and sorts before the old one, or after it).
+  for (const char* now : {"Alpha beta\ngamma delta\nepsilox", "blpha beta\ngamma delta\nepsilox"})
+    everything(check(plain, {now, {}}, {29, 30, 30}, kInf, Alignment::Start, now), now);
   // New defaults (a larger size for all the text) lay everything out anew, whatever the edit.
   {
     Layout l = fresh(plain, kInf, Alignment::Start);
@@ -1567,6 +1643,38 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
   // the edit.
   EXPECT_TRUE(
       check({"aaa\nb", {}}, {"aa\nb", {}}, {2, 2, 1}, kInf, Alignment::Start, "reversed").full);
+}
+
+// Each paragraph is laid out as if alone: spaces opening a later paragraph take the face of the
+// text after them as they do at the start of the text, and typing in that paragraph keeps it so.
+TEST_F(LayoutUpdateTest, SpacesOpeningAParagraphTakeTheFaceOfTheTextAfterThem) {
+  const std::vector<std::string> family = {"Roboto", "Hack"};  // box drawing only in the second
+  auto runs_of = [](const Layout& l, std::size_t line, std::size_t shift) {
+    std::ostringstream o;
+    for (const GlyphRun& r : l.glyph_runs(line, line + 1)) {
+      o << r.face->family() << ' ' << r.range.start - shift << '-' << r.range.end - shift << ' '
+        << r.advance << ':';
+      for (const Glyph& g : r.glyphs) o << ' ' << g.id << '@' << g.x;
+      o << '\n';
+    }
+    return o.str();
+  };
+  for (const std::string para : {" \u2500", "  \u2500x", "\t\u2500", " \u2500\n"}) {
+    const Layout alone = make(para, kInf, 16, family);
+    ASSERT_EQ(alone.glyph_runs()[0].face->family(), "Hack") << para;  // the spaces too
+    for (const std::string before : {"a\n", "a\r\n", "ab\u2029", "\n"}) {
+      const std::string text = before + para;
+      const Layout l = make(text, kInf, 16, family);
+      EXPECT_EQ(runs_of(l, 1, before.size()), runs_of(alone, 0, 0)) << text;
+      // Typed at the paragraph's end: the same as laid out afresh.
+      Layout typed = l;
+      LayoutBuilder b(ctx, fonts, text + "y");
+      b.push_default(prop::FamilyStack{family});
+      b.push_default(prop::FontSize{16});
+      EXPECT_FALSE(b.update(typed, {text.size(), text.size(), text.size() + 1}).full);
+      EXPECT_EQ(dump(typed), dump(make(text + "y", kInf, 16, family))) << text;
+    }
+  }
 }
 
 // Typing updates one layout again and again: each edit leaves the lines after it ready for
