@@ -305,6 +305,9 @@ TEST(GridText, QuotedNamesEscapeControlsAndKeepTheRest) {
        "x",
        "\"\xF0\\u{80}\\u{80}\\u{8a}x\""},
       {"\xED\xA0\x80", "\"\xED\xA0\\u{80}\""},
+      {"\xED\xA0\x81", "\"\xED\xA0\\u{81}\""},  // every surrogate, not the first alone
+      {"\xED\xBF\x80", "\"\xED\xBF\\u{80}\""},
+      {"\xED\x9F\xBF", "\"\xED\x9F\xBF\""},  // U+D7FF, below them: kept
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(quote_name(name), want) << name;
 }
