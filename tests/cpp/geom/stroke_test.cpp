@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "geom/path_ops.h"
@@ -75,6 +76,17 @@ TEST(Stroke, RoundStrokeCoversPointsWithinHalfWidth) {
   expect_round_stroke_matches_distance(rounded_rect_path({0, 0, 100, 60}, 20), 6);
   // A wide stroke on a tight curve.
   expect_round_stroke_matches_distance(circle_path({0, 0}, 5), 30);
+}
+
+// A path that doubles back on itself rounds its tip on the far side, whatever the direction it
+// runs in (the side follows a sign that rounding may leave a hair off its whole value).
+TEST(Stroke, FullReversalsRoundTheirTipInEveryDirection) {
+  for (int degrees = 0; degrees < 360; degrees += 7) {
+    const double a = degrees * std::numbers::pi / 180;
+    BezPath path;
+    path.move_to({3, 4}).line_to({3 + 40 * std::cos(a), 4 + 40 * std::sin(a)}).line_to({3, 4});
+    expect_round_stroke_matches_distance(path, 9);
+  }
 }
 
 TEST(Stroke, JoinsAndCaps) {
