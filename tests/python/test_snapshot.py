@@ -52,6 +52,16 @@ def test_size_arguments_and_root_restored():
     assert win.snapshot(width=10.25, height=10, scale=2)[1] == 21
 
 
+def test_the_tree_lays_out_at_the_size_asked_for():
+    # A box the root puts in its far corner is drawn in the corner of the asked size.
+    win = zav.Window(120, 80)
+    win.root.set(padding=0, flex_direction="vertical", justify_content="end", align_items="end")
+    win.root.add_child(win.create("box", width=10, height=10, fill=RED))
+    shot = win.snapshot(width=60, height=40)
+    for x, y, inside in [(50, 30, True), (59, 39, True), (49, 35, False), (55, 29, False)]:
+        assert (pixel(shot, x, y) == RED) == inside, (x, y)
+
+
 def test_a_root_of_its_own_size_keeps_it_at_the_window_size():
     # The window's size is the default: asking for it by number draws the same, and the
     # root keeps the size it was given instead of taking the whole window.
