@@ -470,23 +470,6 @@ bool same_facts(const MemoItem& a, const MemoItem& b) {
          a.own_size[1].minimum == b.own_size[1].minimum;
 }
 
-// Whether two resolved boxes hold the same bits (a leaf laid out from one comes out as it
-// would from the other, down to the sign of a zero).
-bool same_box(const BoxStyle& a, const BoxStyle& b) {
-  auto rect = [](const Rect<float>& x, const Rect<float>& y) {
-    return std::memcmp(&x, &y, sizeof(Rect<float>)) == 0;
-  };
-  auto opt = [](OptF x, OptF y) {
-    return x.has_value() == y.has_value() &&
-           (!x || std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(*y));
-  };
-  auto size = [&](const Size<OptF>& x, const Size<OptF>& y) {
-    return opt(x.width, y.width) && opt(x.height, y.height);
-  };
-  return rect(a.padding, b.padding) && rect(a.border, b.border) && rect(a.margin, b.margin) &&
-         size(a.size, b.size) && size(a.min_size, b.min_size) && size(a.max_size, b.max_size);
-}
-
 // Gives each item of `list`, which share the memo's one record, a record of its own: the
 // facts of the shared one, the item's lines and its child's stamp as last seen. (Room is
 // made for `capacity` records at once: the list is written through right after.)
@@ -2186,26 +2169,31 @@ struct CellCursor {
 // children is noted since they were looked at; the first run after a change makes the list
 // (as for a fresh grid). Sets up `g` and the memo for the sizing; false, with nothing
 // changed but the memo's note of it, when the grid is not one.
+constexpr std::size_t kAlikeAhead = 8;
 bool take_alike(GridContext& g, GridMemo& memo, const std::vector<NodeId>& children) {
   GridMemo::Alike& u = memo.alike;
   const bool taken_before = u.count != 0;
-  const bool known =
+  const bool unchanged =
       u.valid && !memo.all_changed && memo.changed_children.empty() && u.count == children.size();
   u.valid = false;
-  if (memo.placed || children.empty() || g.past_depth() || (taken_before && !known)) return false;
+  if (memo.placed || children.empty() || g.past_depth() || (taken_before && !unchanged))
+    return false;
   const Node& first = g.t.at(children[0]);
+  const StyleFacts& f = first.facts;
+  if (first.has_children || first.uses_parent_size || f.display == Display::None ||
+      f.position == Position::Absolute || f.grid_placed)
+    return false;
   MemoItem record;
-  if (!known) {
-    const StyleFacts& f = first.facts;
-    if (first.has_children || first.uses_parent_size || f.display == Display::None ||
-        f.position == Position::Absolute || f.grid_placed)
-      return false;
-    refresh_facts(record, first, g);
-    if (!record.plain_leaf || !may_share(record) || record.align[kRow] == AlignItems::Baseline ||
-        (!first.fixed_box.size.height && record.align[kRow] != AlignItems::Stretch))
-      return false;
+  refresh_facts(record, first, g);
+  if (!record.plain_leaf || !may_share(record) || record.align[kRow] == AlignItems::Baseline ||
+      (!first.fixed_box.size.height && record.align[kRow] != AlignItems::Stretch))
+    return false;
+  // The others are as the first: known so since they were attached, or since the last run,
+  // or looked at now.
+  const AlikeChildren* attached = g.t.at(g.id).alike_children.get();
+  if (!unchanged && !(attached && attached->count == children.size())) {
     for (std::size_t ci = 1; ci < children.size(); ++ci) {
-      prefetch_child(g.t, children, ci);
+      if (ci + kAlikeAhead < children.size()) prefetch_facts(g.t.at(children[ci + kAlikeAhead]));
       const Node& cn = g.t.at(children[ci]);
       if (cn.has_children || cn.uses_parent_size || !(cn.facts == f) ||
           !same_box(first.fixed_box, cn.fixed_box))
@@ -2226,13 +2214,12 @@ bool take_alike(GridContext& g, GridMemo& memo, const std::vector<NodeId>& child
   filled[primary] = static_cast<int>(std::min(n, per_line));
   filled[1 - primary] = static_cast<int>((n + per_line - 1) / per_line);
   build_tracks(g, filled);
-  if (!known) {
-    memo.items.assign(1, record);
-    memo.shared_box = first.fixed_box;
-  }
+  const bool same_record = unchanged && same_facts(memo.items.front(), record);
+  memo.items.assign(1, record);
+  memo.shared_box = first.fixed_box;
   const int key[4] = {g.axis[kCol].explicit_count, g.axis[kRow].explicit_count, filled[kCol],
                       filled[kRow]};
-  if (!known || !std::equal(key, key + 4, u.key)) {
+  if (!same_record || !std::equal(key, key + 4, u.key)) {
     // Other stand-ins: what the sizing kept of the last ones goes.
     ++memo.version;
     for (auto& axis_memos : memo.largest)

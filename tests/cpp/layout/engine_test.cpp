@@ -4235,6 +4235,89 @@ TEST(GridIncremental, LeavesOfOneKindLayOutAsTheGeneralStepsDo) {
   }
 }
 
+TEST(GridIncremental, AGridKnowsItsChildrenAlikeOnlyWhileNothingButAppendsChangedThem) {
+  // A grid learns, as its children are appended, whether they are leaves of one kind, and
+  // then lays them out without a look at each; any other change of its children before the
+  // first layout must make it look again. Grids of leaves appended one by one, the grid's
+  // own style set after them, are changed so, then laid out as fresh ones are.
+  struct Edit {
+    const char* what;
+    void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+  };
+  const Edit edits[] = {
+      {"none", [](LayoutTree&, NodeId, const std::vector<NodeId>&) {}},
+      {"a leaf set wider",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[4], [](Style& s) { s.size.width = Dimension::length(23); });
+       }},
+      {"a leaf's style replaced by a wider one",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         Style s = t.style(c[4]);
+         s.size.width = Dimension::length(23);
+         t.replace_style(c[4], s);
+       }},
+      {"a leaf's style made wider in place",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         t.style_for_edit(c[4]).size.width = Dimension::length(23);
+         t.restyle(c[4]);
+       }},
+      {"a leaf hidden", [](LayoutTree& t, NodeId,
+                           const std::vector<NodeId>& c) { set_display(t, c[4], Display::None); }},
+      {"a taller leaf appended",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) {
+         Style s;
+         s.size.height = Dimension::length(9);
+         t.add_child(grid, t.new_leaf(s));
+       }},
+      {"a leaf with a margin put first",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) {
+         Style s;
+         s.size.height = Dimension::length(6);
+         s.margin.left = Dimension::length(3);
+         t.insert_child_at(grid, 0, t.new_leaf(s));
+       }},
+      {"a leaf given a child",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         Style s;
+         s.size = {Dimension::length(30), Dimension::length(20)};
+         t.add_child(c[4], t.new_leaf(s));
+       }},
+      {"the children set anew, one unlike",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>& c) {
+         Style s;
+         s.size.height = Dimension::length(9);
+         std::vector<NodeId> kids(c.begin(), c.end());
+         kids.push_back(t.new_leaf(s));
+         t.set_children(grid, kids);
+       }},
+  };
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(300)};
+  for (const Edit& e : edits) {
+    LayoutTree t;
+    const NodeId grid = t.new_leaf(Style{});
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 12; ++i) {
+      Style s;
+      s.size.height = Dimension::length(6);
+      leaves.push_back(t.new_leaf(s));
+      t.add_child(grid, leaves.back());
+    }
+    Style g;
+    g.display = Display::Grid;
+    g.grid.mut().grid_template_columns.push_back(
+        Repetition{{RepetitionCount::Kind::Count, 5}, {TrackSize::fr(1)}, {}});
+    g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+    t.set_style(grid, g);
+    Style r;
+    r.flex_direction = FlexDirection::Column;
+    r.size.width = Dimension::length(200);
+    const NodeId root = t.new_node(r, {grid});
+    e.change(t, grid, leaves);
+    t.compute_layout(root, space);
+    ASSERT_TRUE(same_as_fresh(t, root, space)) << e.what;
+  }
+}
+
 // What a container reads of its items' styles on every pass is kept beside their results;
 // each way of setting a style must bring it up to date. One leaf of a row and of a column
 // of leaves, which grows or shrinks its items, is changed after a first layout, in each of
