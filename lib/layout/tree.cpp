@@ -477,7 +477,7 @@ void LayoutTree::restyle(NodeId node) {
     sanitise_in_place(impl_->nodes.style_for_write(index_of(node)));
   classify(n);
   n.cache.clear();
-  n.flex_memo.reset();  // its layouts followed the old style
+  forget_items(*impl_, node);  // its memos followed the old style
   dirty_up(*impl_, node);
 }
 

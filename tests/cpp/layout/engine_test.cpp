@@ -4401,6 +4401,49 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
   }
 }
 
+// A grid's own style, set by any way, reaches its next layout: what it kept of its items'
+// placement and facts follows the style it was worked out from. Grids of leaves of one kind,
+// and of leaves one of which is unlike the others, are restyled after a first layout.
+TEST(LayoutCache, EveryWayOfSettingAGridsStyleReachesItsNextLayout) {
+  struct Edit {
+    const char* what;
+    void (*change)(Style&);
+  };
+  const Edit edits[] = {
+      {"fewer columns",
+       [](Style& g) {
+         g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::fr(1)};
+       }},
+      {"items centred", [](Style& g) { g.justify_items = AlignItems::Center; }},
+      {"column flow", [](Style& g) { g.grid_auto_flow = GridAutoFlow::Column; }},
+      {"wider gaps", [](Style& g) { g.gap.width = LengthPercentage::length(9); }},
+  };
+  for (const Edit& e : edits) {
+    for (Way way : kWays) {
+      for (bool one_unlike : {false, true}) {
+        LayoutTree t;
+        std::vector<NodeId> leaves;
+        for (int i = 0; i < 12; ++i)
+          leaves.push_back(t.new_leaf(sized(5, one_unlike && i == 11 ? 7.0f : 6.0f)));
+        Style g;
+        g.display = Display::Grid;
+        g.grid.mut().grid_template_columns.push_back(
+            Repetition{{RepetitionCount::Kind::Count, 5}, {TrackSize::fr(1)}, {}});
+        g.grid.mut().grid_template_rows = {TrackSize::length(8)};
+        const NodeId grid = t.new_node(g, leaves);
+        const NodeId root = t.new_node(sized(200, 300), {grid});
+        t.compute_layout(root, kMax);
+        Style s = t.style(grid);
+        e.change(s);
+        write_style(t, grid, s, way);
+        t.compute_layout(root, kMax);
+        ASSERT_TRUE(same_as_fresh(t, root, kMax))
+            << e.what << ", way " << int(way) << (one_unlike ? ", one leaf unlike" : "");
+      }
+    }
+  }
+}
+
 // Boxes that never set a style share one default: a write to one of them, by any way of
 // setting a style, changes that box alone, and a box set back to the default, removed or
 // made anew reads the default again.
