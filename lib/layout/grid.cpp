@@ -2824,9 +2824,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // `column`, or -1 when it spans several) with width `w`, places it at (x, y) with height
   // `hh`, and rounds it; false, with nothing done, when its height needs a measurement or
   // the depth guard needs compute_node's handling (the general steps below take it then).
-  auto place_plain = [&](Node& leaf, const MemoItem& mi, const BoxStyle& b, int column, float ax0,
+  auto place_plain = [&](Node & leaf, const MemoItem& mi, const BoxStyle& b, int column, float ax0,
                          float aw, float ay0, float ah, float w, float shim, float& x, float& y,
-                         float& hh) {
+                         float& hh) __attribute__((always_inline)) {
     const Rect<float>& margin = mi.margin;
     OptF h = b.size.height;
     const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
@@ -2993,7 +2993,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       const float ax0 = line_position(columns, col), aw = span_size(columns, col, col + 1);
       const float ay0 = line_position(rows, row), ah = span_size(rows, row, row + 1);
       const float w = rule_width(mi, mi.margin, aw);
-      float x, y, hh;
+      float x = 0, y = 0, hh = 0;
       // (never false: its height is known, and the depth guard was asked when it was taken)
       place_plain(t.at(children[ci]), mi, b, col, ax0, aw, ay0, ah, w, 0.0f, x, y, hh);
       if (row < baseline_row) {
