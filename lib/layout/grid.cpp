@@ -2165,10 +2165,11 @@ struct CellCursor {
 // stand-ins, one item in each track that holds any (a track takes the largest of its items'
 // contributions, whatever their number); a measurement places the first (the one that gives
 // the baseline), and a full layout works each child's cell out from its place among them
-// and lays it out in one pass over the children. Taken again while no change inside the
-// children is noted since they were looked at; the first run after a change makes the list
-// (as for a fresh grid). Sets up `g` and the memo for the sizing; false, with nothing
-// changed but the memo's note of it, when the grid is not one.
+// and lays it out in one pass over the children. The children are not looked at one by one
+// when the tree learnt they are alike as they were attached (see AlikeChildren), nor when no
+// change inside them was noted since the last run took them; the first run after such a
+// change makes the list (as for a fresh grid). Sets up `g` and the memo for the sizing;
+// false, with nothing changed but the memo's note of it, when the grid is not one.
 constexpr std::size_t kAlikeAhead = 8;
 bool take_alike(GridContext& g, GridMemo& memo, const std::vector<NodeId>& children) {
   GridMemo::Alike& u = memo.alike;
