@@ -1913,6 +1913,9 @@ TEST(LayoutGrid, LeavesAlikeButForOnePropertyKeepTheirOwnLayout) {
       {"justify-self: end", [](Style& s) { s.justify_self = AlignItems::End; }, {6, 0, 4, 4}},
       {"justify-self: center", [](Style& s) { s.justify_self = AlignItems::Center; }, {3, 0, 4, 4}},
       {"justify-self: start", [](Style& s) { s.justify_self = AlignItems::Start; }, {0, 0, 4, 4}},
+      {"justify-self: baseline (at the start: a baseline runs along the row)",
+       [](Style& s) { s.justify_self = AlignItems::Baseline; },
+       {0, 0, 4, 4}},
       {"a left margin", [](Style& s) { s.margin.left = Dimension::length(2); }, {2, 0, 4, 4}},
       {"a top margin", [](Style& s) { s.margin.top = Dimension::length(3); }, {0, 3, 4, 4}},
       {"a percentage margin",
@@ -4049,6 +4052,9 @@ TEST(GridIncremental, LeavesOfOneKindLayOutAsTheGeneralStepsDo) {
   const Case cases[] = {
       {"seven flexible columns, a last row part full", 23, [](Style& g) { seven(g); }, none},
       {"one leaf", 1, [](Style& g) { seven(g); }, none},
+      {"more leaves in one column than the lines a grid reaches", 40001,
+       [](Style& g) { g.grid.mut().grid_template_columns = {TrackSize::length(3)}; },
+       [](int, int, Style& s) { s.size.height = Dimension::length(1); }},
       {"fixed and intrinsic columns, padded leaves", 10,
        [](Style& g) {
          g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::length(14),
@@ -4222,6 +4228,7 @@ TEST(GridIncremental, LeavesOfOneKindLayOutAsTheGeneralStepsDo) {
       ASSERT_EQ(alike.t.layout(nodes[i]), general.t.layout(other[i])) << c.what << ", node " << i;
     }
     for (const Edit& e : edits) {
+      if (c.leaves > 1000) break;  // (the many leaves are there for the placement's bound)
       Built b;
       build(b, c, false);
       e.change(b.t, b.grid, b.leaves);
