@@ -391,6 +391,16 @@ struct GridMemo {
   std::uint64_t settled_partial_runs = 0;
   // The rounding of the last leaf placed in each column (see RoundedSpan).
   std::vector<RoundedSpan> column_rounding;
+  // A grid laid out without an item list (see take_alike): its children as last looked at,
+  // valid while no change inside them is noted since; and the tracks its stand-ins were
+  // made for (each axis's explicit count and the lines its items fill).
+  struct Alike {
+    bool valid = false;
+    std::size_t count = 0;  // children
+    int key[4] = {0, 0, 0, 0};
+    int primary = kCol;  // the axis the cells are filled along, `per_line` to a line
+    std::size_t per_line = 1;
+  } alike;
   std::size_t absolute_children = 0;  // (as the last collection of the children found)
   void note_placed(std::uint32_t slot, std::size_t child_count) {
     if (placed_all) return;
@@ -458,23 +468,6 @@ bool same_facts(const MemoItem& a, const MemoItem& b) {
          a.own_size[0].minimum == b.own_size[0].minimum &&
          a.own_size[1].content == b.own_size[1].content &&
          a.own_size[1].minimum == b.own_size[1].minimum;
-}
-
-// Whether two resolved boxes hold the same bits (a leaf laid out from one comes out as it
-// would from the other, down to the sign of a zero).
-bool same_box(const BoxStyle& a, const BoxStyle& b) {
-  auto rect = [](const Rect<float>& x, const Rect<float>& y) {
-    return std::memcmp(&x, &y, sizeof(Rect<float>)) == 0;
-  };
-  auto opt = [](OptF x, OptF y) {
-    return x.has_value() == y.has_value() &&
-           (!x || std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(*y));
-  };
-  auto size = [&](const Size<OptF>& x, const Size<OptF>& y) {
-    return opt(x.width, y.width) && opt(x.height, y.height);
-  };
-  return rect(a.padding, b.padding) && rect(a.border, b.border) && rect(a.margin, b.margin) &&
-         size(a.size, b.size) && size(a.min_size, b.min_size) && size(a.max_size, b.max_size);
 }
 
 // Gives each item of `list`, which share the memo's one record, a record of its own: the
@@ -2165,6 +2158,101 @@ struct CellCursor {
   }
 };
 
+// A fresh grid whose children are all leaves of one kind (their style facts and boxes alike
+// to the bit), each going into a cell of its own in order and laid out from its facts alone
+// (MemoItem::plain_leaf, of a height known without a measurement): the most common big grid.
+// Its items need no list. Their contributions are all one, so the tracks are sized from
+// stand-ins, one item in each track that holds any (a track takes the largest of its items'
+// contributions, whatever their number); a measurement places the first (the one that gives
+// the baseline), and a full layout works each child's cell out from its place among them
+// and lays it out in one pass over the children. The children are not looked at one by one
+// when the tree learnt they are alike as they were attached (see AlikeChildren), nor when no
+// change inside them was noted since the last run took them; the first run after such a
+// change makes the list (as for a fresh grid). Sets up `g` and the memo for the sizing;
+// false, with nothing changed but the memo's note of it, when the grid is not one.
+constexpr std::size_t kAlikeAhead = 8;
+bool take_alike(GridContext& g, GridMemo& memo, const std::vector<NodeId>& children) {
+  GridMemo::Alike& u = memo.alike;
+  const bool taken_before = u.count != 0;
+  const bool unchanged =
+      u.valid && !memo.all_changed && memo.changed_children.empty() && u.count == children.size();
+  u.valid = false;
+  if (memo.placed || children.empty() || g.past_depth() || (taken_before && !unchanged))
+    return false;
+  const Node& first = g.t.at(children[0]);
+  const StyleFacts& f = first.facts;
+  if (first.has_children || first.uses_parent_size || f.display == Display::None ||
+      f.position == Position::Absolute || f.grid_placed)
+    return false;
+  MemoItem record;
+  refresh_facts(record, first, g);
+  if (!record.plain_leaf || !may_share(record) || record.align[kRow] == AlignItems::Baseline ||
+      (!first.fixed_box.size.height && record.align[kRow] != AlignItems::Stretch))
+    return false;
+  // The others are as the first: known so since they were attached, or since the last run,
+  // or looked at now.
+  const AlikeChildren* attached = g.t.at(g.id).alike_children.get();
+  if (!unchanged && !(attached && attached->count == children.size())) {
+    for (std::size_t ci = 1; ci < children.size(); ++ci) {
+      if (ci + kAlikeAhead < children.size()) prefetch_facts(g.t.at(children[ci + kAlikeAhead]));
+      const Node& cn = g.t.at(children[ci]);
+      if (cn.has_children || cn.uses_parent_size || !(cn.facts == f) ||
+          !same_box(first.fixed_box, cn.fixed_box))
+        return false;
+    }
+  }
+  expand_template(g, kCol);
+  expand_template(g, kRow);
+  const GridAutoFlow flow = g.style.grid_auto_flow;
+  const int primary =
+      flow == GridAutoFlow::Column || flow == GridAutoFlow::ColumnDense ? kRow : kCol;
+  const std::size_t per_line =
+      static_cast<std::size_t>(std::max(g.axis[primary].explicit_count, 1));
+  const std::size_t n = children.size();
+  // (past the last line the placement reaches, items stay unplaced: the list handles that)
+  if ((n - 1) / per_line >= static_cast<std::size_t>(kMaxLine) * 4) return false;
+  int filled[2];
+  filled[primary] = static_cast<int>(std::min(n, per_line));
+  filled[1 - primary] = static_cast<int>((n + per_line - 1) / per_line);
+  build_tracks(g, filled);
+  const bool same_record = unchanged && same_facts(memo.items.front(), record);
+  memo.items.assign(1, record);
+  memo.shared_box = first.fixed_box;
+  const int key[4] = {g.axis[kCol].explicit_count, g.axis[kRow].explicit_count, filled[kCol],
+                      filled[kRow]};
+  if (!same_record || !std::equal(key, key + 4, u.key)) {
+    // Other stand-ins: what the sizing kept of the last ones goes.
+    ++memo.version;
+    for (auto& axis_memos : memo.largest)
+      for (auto& lm : axis_memos) lm.valid = false;
+    memo.classes[kCol].valid = memo.classes[kRow].valid = false;
+    std::copy(key, key + 4, u.key);
+  }
+  u.valid = true;
+  u.count = n;
+  u.primary = primary;
+  u.per_line = per_line;
+  memo.shared_facts = false;
+  memo.list_kept = false;
+  memo.hidden_children = memo.absolute_children = 0;
+  memo.first_row_item = 0;
+  memo.settled_valid = false;
+  // The stand-ins: item k in track k of each axis, or the last the items fill.
+  const std::size_t stand_ins = static_cast<std::size_t>(std::max(filled[kCol], filled[kRow]));
+  g.items.clear();
+  for (std::size_t k = 0; k < stand_ins; ++k) {
+    GridItem& it = g.items.emplace_back();
+    it.record = 0;  // (slot 0: the first child, which gives the baseline)
+    for (int a = 0; a < 2; ++a) {
+      it.start[a] = std::min(static_cast<int>(k), filled[a] - 1);
+      it.end[a] = it.start[a] + 1;
+    }
+  }
+  memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
+  memo.count_facts(memo.items.front(), static_cast<int>(stand_ins));
+  return true;
+}
+
 }  // namespace
 
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
@@ -2209,294 +2297,301 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.placed_all = false;
     memo.placed_slots.clear();
   }
-  // The sizes only matter to placement through auto-fill / auto-fit repetitions.
-  auto auto_repeat = [](const std::vector<TemplateComponent>& list) {
-    for (auto& c : list)
-      if (auto* r = std::get_if<Repetition>(&c); r && r->count.kind != RepetitionCount::Kind::Count)
-        return true;
-    return false;
-  };
-  bool placed = memo.placed && memo.child_stamp.size() == children.size();
-  if (placed && (auto_repeat(g.style.grid->grid_template_columns) ||
-                 auto_repeat(g.style.grid->grid_template_rows)))
-    placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
-             memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap &&
-             memo.gap[kRow] == g.axis[kRow].gap;
-  // With a valid placement and the list of changed children, the others are not even read.
-  const bool by_list = placed && !memo.all_changed;
-  // The list as the last run left it, when only the changed children's items need a look
-  // (none of them hidden or taken out of flow or placed elsewhere since).
-  bool keep_list = by_list && memo.list_kept && memo.hidden_children == 0 &&
-                   memo.item_of_slot.size() == children.size() &&
-                   (memo.shared_facts || memo.items.size() == g.items.size());
-  if (keep_list) {
-    for (std::uint32_t slot : memo.changed_children) {
-      const Node& cn = t.at(children[slot]);
-      if (memo.child_stamp[slot] == cn.changed) continue;
-      const Style& s = cn.style();
-      const std::uint8_t flags =
-          (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
-      if (flags != memo.child_flags[slot] || !memo.same_places(slot, s)) {
-        keep_list = false;  // the collection below finds the same and places again
-        break;
-      }
-      memo.child_stamp[slot] = cn.changed;
-    }
-  }
-  memo.list_kept = false;  // until the list is whole again
-  // Without a placement to keep, every child is read below and placed anew: what the memo
-  // keeps of each child, its lines and its item's facts are taken as the list is collected,
-  // in the same visit.
-  const bool fresh = !placed;
-  bool any_placed = false;   // some child has lines of its own
-  AxisPlacement auto_place;  // where a child without lines of its own starts out
-  CellCursor cursor;
-  if (fresh) {
-    memo.child_stamp.resize(children.size());
-    memo.child_flags.resize(children.size());
-    expand_template(g, kCol);
-    expand_template(g, kRow);
-    auto_place = resolve_placement(GridMemo::kAutoPlace, g.axis[kCol]);
-    g.places.clear();
-    cursor.start(g);
-    memo.item_of_slot.assign(children.size(), -1);
-    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
-    memo.items.clear();  // (room is made once an item does not share the first one's record)
-    memo.shared_facts = false;
-    memo.measured.clear();
-    memo.forget_placements();
-  }
-  // Every item so far shares the first one's record (see GridMemo::shared_facts).
-  bool sharing = fresh;
-  if (!keep_list) {
-    if (memo.shared_facts) share_out_facts(memo, g.items, children.size());  // (the old list)
-    g.items.clear();
-    reserve_backed(g.items, children.size());
-    if (by_list) {
-      memo.marks.resize(children.size());
-      for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
-    }
-    std::size_t hidden = 0, absolute = 0;
-    for (std::size_t ci = 0; ci < children.size(); ++ci) {
-      if (fresh) prefetch_child(t, children, ci);
-      const NodeId child = children[ci];
-      Node& cn = t.at(child);
-      std::uint8_t flags;  // 1: display none, 2: absolutely positioned
-      std::uint64_t changed;
-      if (by_list && placed && !memo.marks[ci]) {
-        flags = memo.child_flags[ci];
-        changed = memo.child_stamp[ci];
-      } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
-        flags = memo.child_flags[ci];  // unchanged: no need to read its style
-      } else {
-        changed = cn.changed;
-        // (the facts hold what the style says of these; the style lies further off)
-        const StyleFacts& f = cn.facts;
-        flags = (f.display == Display::None ? 1 : 0) | (f.position == Position::Absolute ? 2 : 0);
-        // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, cn.style())))
-          placed = false;
-        else if (placed)
-          memo.child_stamp[ci] = cn.changed;
-        if (fresh) {
-          // (written only when it moved: a big grid's first layout then leaves the children's
-          // first lines clean)
-          if (cn.slot != ci) cn.slot = static_cast<std::uint32_t>(ci);
-          memo.child_stamp[ci] = changed;
-          memo.child_flags[ci] = flags;
-          any_placed = any_placed || f.grid_placed;
+  // A grid of leaves of one kind needs no item list (see take_alike).
+  const bool alike = take_alike(g, memo, children);
+  bool keep_list = false;
+  if (!alike) {
+    // The sizes only matter to placement through auto-fill / auto-fit repetitions.
+    auto auto_repeat = [](const std::vector<TemplateComponent>& list) {
+      for (auto& c : list)
+        if (auto* r = std::get_if<Repetition>(&c);
+            r && r->count.kind != RepetitionCount::Kind::Count)
+          return true;
+      return false;
+    };
+    bool placed = memo.placed && memo.child_stamp.size() == children.size();
+    if (placed && (auto_repeat(g.style.grid->grid_template_columns) ||
+                   auto_repeat(g.style.grid->grid_template_rows)))
+      placed = memo.inner == g.inner && memo.node_min == g.node_min &&
+               memo.node_max == g.node_max && memo.pb == g.pb &&
+               memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
+    // With a valid placement and the list of changed children, the others are not even read.
+    const bool by_list = placed && !memo.all_changed;
+    // The list as the last run left it, when only the changed children's items need a look
+    // (none of them hidden or taken out of flow or placed elsewhere since).
+    keep_list = by_list && memo.list_kept && memo.hidden_children == 0 &&
+                memo.item_of_slot.size() == children.size() &&
+                (memo.shared_facts || memo.items.size() == g.items.size());
+    if (keep_list) {
+      for (std::uint32_t slot : memo.changed_children) {
+        const Node& cn = t.at(children[slot]);
+        if (memo.child_stamp[slot] == cn.changed) continue;
+        const Style& s = cn.style();
+        const std::uint8_t flags =
+            (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+        if (flags != memo.child_flags[slot] || !memo.same_places(slot, s)) {
+          keep_list = false;  // the collection below finds the same and places again
+          break;
         }
-      }
-      if (flags & 1) {
-        ++hidden;
-        if (in.mode == RunMode::PerformLayout) {
-          hide_subtree(t, child);
-          memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
-        }
-        continue;
-      }
-      if (flags & 2) {
-        ++absolute;
-        continue;
-      }
-      GridItem& it = g.items.emplace_back();
-      it.slot = static_cast<std::uint32_t>(ci);
-      if (fresh) {
-        const std::size_t before = g.items.size() - 1;
-        // A leaf whose style facts and box are the first one's to the bit has the facts the
-        // first shares (refresh_facts takes them from nothing else for such a leaf).
-        const bool as_first = sharing && before > 0 && !cn.has_children && !cn.uses_parent_size &&
-                              cn.facts == memo.shared_style_facts &&
-                              same_box(memo.shared_box, cn.fixed_box);
-        if (!as_first) {
-          MemoItem facts;
-          facts.stamp = changed;
-          refresh_facts(facts, cn, g);
-          if (sharing && (before == 0 ? may_share(facts)
-                                      : same_facts(memo.items.front(), facts) &&
-                                            same_box(memo.shared_box, cn.fixed_box))) {
-            if (before == 0) {
-              memo.items.push_back(facts);
-              memo.shared_box = cn.fixed_box;
-              memo.shared_style_facts = cn.facts;
-            }
-          } else {
-            if (sharing && before > 0)
-              share_out_facts(memo, std::span(g.items.data(), before), children.size());
-            else if (sharing)
-              reserve_backed(memo.items, children.size());  // (one record per item from here)
-            sharing = false;
-            memo.items.push_back(facts);
-          }
-        }
-        MemoItem& m = memo.items.back();  // (the shared one while sharing: the only one)
-        it.record = static_cast<std::uint32_t>(memo.items.size() - 1);
-        if (cursor.on && (cn.facts.grid_placed || !cursor.fits())) {
-          // Placed in steps after all: the items so far were placed automatically.
-          cursor.on = false;
-          g.cell_largest_valid = false;
-          reserve_backed(g.places, children.size());
-          g.places.assign(g.items.size() - 1, ItemPlace{{auto_place, auto_place}});
-        }
-        if (cursor.on) {
-          cursor.take(g, it, m, sharing);
-          continue;
-        }
-        ItemPlace& ip = g.places.emplace_back();
-        if (cn.facts.grid_placed) {
-          const GridStyle& gs = *cn.style().grid;
-          ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
-          ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
-        } else {
-          ip.place[kCol] = ip.place[kRow] = auto_place;
-        }
+        memo.child_stamp[slot] = cn.changed;
       }
     }
-    memo.hidden_children = hidden;
-    memo.absolute_children = absolute;
-    // Items the cursor did not place take their lines into their records below.
-    memo.shared_facts = sharing && cursor.on && !g.items.empty();
-    if (sharing && !memo.shared_facts && !g.items.empty())
-      share_out_facts(memo, g.items, children.size());
-    if (by_list)
-      for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
-  }
-  if (placed && (memo.shared_facts || memo.items.size() == g.items.size())) {
-    for (int a = 0; a < 2; ++a) {
-      const float gap = g.axis[a].gap;  // the gap as resolved now
-      g.axis[a] = memo.axis[a];
-      g.axis[a].gap = gap;
-    }
-    // (the items' lines are taken from the memo below)
-  } else {
-    if (!fresh) {
+    memo.list_kept = false;  // until the list is whole again
+    // Without a placement to keep, every child is read below and placed anew: what the memo
+    // keeps of each child, its lines and its item's facts are taken as the list is collected,
+    // in the same visit.
+    const bool fresh = !placed;
+    bool any_placed = false;   // some child has lines of its own
+    AxisPlacement auto_place;  // where a child without lines of its own starts out
+    CellCursor cursor;
+    if (fresh) {
+      memo.child_stamp.resize(children.size());
+      memo.child_flags.resize(children.size());
       expand_template(g, kCol);
       expand_template(g, kRow);
-    }
-    if (cursor.on) {
-      build_tracks(g, cursor.filled);  // (placed as collected)
-    } else {
-      place_items(g);
-      build_tracks(g);
-    }
-    memo.inner = g.inner;
-    memo.node_min = g.node_min;
-    memo.node_max = g.node_max;
-    memo.pb = g.pb;
-    memo.gap[kCol] = g.axis[kCol].gap;
-    memo.gap[kRow] = g.axis[kRow].gap;
-    memo.child_stamp.resize(children.size());
-    memo.child_flags.resize(children.size());
-    memo.child_places.clear();
-    for (std::size_t ci = 0; ci < children.size() && !fresh; ++ci) {
-      if (ci + kPrefetchAhead < children.size()) prefetch_node(t.at(children[ci + kPrefetchAhead]));
-      Node& cn = t.at(children[ci]);
-      cn.slot = static_cast<std::uint32_t>(ci);
-      memo.child_stamp[ci] = cn.changed;
-      memo.child_flags[ci] = (cn.style().display == Display::None ? 1 : 0) |
-                             (cn.style().position == Position::Absolute ? 2 : 0);
-      any_placed = any_placed || !(cn.style().grid->grid_column == GridMemo::kAutoPlace &&
-                                   cn.style().grid->grid_row == GridMemo::kAutoPlace);
-    }
-    if (any_placed) {
-      memo.child_places.resize(children.size());
-      for (std::size_t ci = 0; ci < children.size(); ++ci) {
-        const GridStyle& gs = *t.at(children[ci]).style().grid;
-        memo.child_places[ci] = {gs.grid_column, gs.grid_row};
-      }
-    } else {
-      memo.child_places.shrink_to_fit();
-    }
-    memo.axis[kCol] = g.axis[kCol];
-    memo.axis[kRow] = g.axis[kRow];
-    if (!fresh) {
-      memo.items.assign(g.items.size(), MemoItem{});
+      auto_place = resolve_placement(GridMemo::kAutoPlace, g.axis[kCol]);
+      g.places.clear();
+      cursor.start(g);
+      memo.item_of_slot.assign(children.size(), -1);
+      memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
+      memo.items.clear();  // (room is made once an item does not share the first one's record)
+      memo.shared_facts = false;
       memo.measured.clear();
       memo.forget_placements();
     }
-    ++memo.version;
-    for (auto& axis_memos : memo.largest)
-      for (auto& lm : axis_memos) lm.valid = false;
-    memo.classes[kCol].valid = memo.classes[kRow].valid = false;
-    memo.reset_log_base += memo.reset_log.size();
-    memo.reset_log.clear();
-    if (cursor.on) {
-      g.cells_in_order = true;
-      g.cell_primary = cursor.primary;
-      g.cell_per_line = cursor.per_line;
+    // Every item so far shares the first one's record (see GridMemo::shared_facts).
+    bool sharing = fresh;
+    if (!keep_list) {
+      if (memo.shared_facts) share_out_facts(memo, g.items, children.size());  // (the old list)
+      g.items.clear();
+      reserve_backed(g.items, children.size());
+      if (by_list) {
+        memo.marks.resize(children.size());
+        for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
+      }
+      std::size_t hidden = 0, absolute = 0;
+      for (std::size_t ci = 0; ci < children.size(); ++ci) {
+        if (fresh) prefetch_child(t, children, ci);
+        const NodeId child = children[ci];
+        Node& cn = t.at(child);
+        std::uint8_t flags;  // 1: display none, 2: absolutely positioned
+        std::uint64_t changed;
+        if (by_list && placed && !memo.marks[ci]) {
+          flags = memo.child_flags[ci];
+          changed = memo.child_stamp[ci];
+        } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
+          flags = memo.child_flags[ci];  // unchanged: no need to read its style
+        } else {
+          changed = cn.changed;
+          // (the facts hold what the style says of these; the style lies further off)
+          const StyleFacts& f = cn.facts;
+          flags = (f.display == Display::None ? 1 : 0) | (f.position == Position::Absolute ? 2 : 0);
+          // Changed since: its placement still holds if the properties that place it are equal.
+          if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, cn.style())))
+            placed = false;
+          else if (placed)
+            memo.child_stamp[ci] = cn.changed;
+          if (fresh) {
+            // (written only when it moved: a big grid's first layout then leaves the children's
+            // first lines clean)
+            if (cn.slot != ci) cn.slot = static_cast<std::uint32_t>(ci);
+            memo.child_stamp[ci] = changed;
+            memo.child_flags[ci] = flags;
+            any_placed = any_placed || f.grid_placed;
+          }
+        }
+        if (flags & 1) {
+          ++hidden;
+          if (in.mode == RunMode::PerformLayout) {
+            hide_subtree(t, child);
+            memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
+          }
+          continue;
+        }
+        if (flags & 2) {
+          ++absolute;
+          continue;
+        }
+        GridItem& it = g.items.emplace_back();
+        it.slot = static_cast<std::uint32_t>(ci);
+        if (fresh) {
+          const std::size_t before = g.items.size() - 1;
+          // A leaf whose style facts and box are the first one's to the bit has the facts the
+          // first shares (refresh_facts takes them from nothing else for such a leaf).
+          const bool as_first = sharing && before > 0 && !cn.has_children && !cn.uses_parent_size &&
+                                cn.facts == memo.shared_style_facts &&
+                                same_box(memo.shared_box, cn.fixed_box);
+          if (!as_first) {
+            MemoItem facts;
+            facts.stamp = changed;
+            refresh_facts(facts, cn, g);
+            if (sharing && (before == 0 ? may_share(facts)
+                                        : same_facts(memo.items.front(), facts) &&
+                                              same_box(memo.shared_box, cn.fixed_box))) {
+              if (before == 0) {
+                memo.items.push_back(facts);
+                memo.shared_box = cn.fixed_box;
+                memo.shared_style_facts = cn.facts;
+              }
+            } else {
+              if (sharing && before > 0)
+                share_out_facts(memo, std::span(g.items.data(), before), children.size());
+              else if (sharing)
+                reserve_backed(memo.items, children.size());  // (one record per item from here)
+              sharing = false;
+              memo.items.push_back(facts);
+            }
+          }
+          MemoItem& m = memo.items.back();  // (the shared one while sharing: the only one)
+          it.record = static_cast<std::uint32_t>(memo.items.size() - 1);
+          if (cursor.on && (cn.facts.grid_placed || !cursor.fits())) {
+            // Placed in steps after all: the items so far were placed automatically.
+            cursor.on = false;
+            g.cell_largest_valid = false;
+            reserve_backed(g.places, children.size());
+            g.places.assign(g.items.size() - 1, ItemPlace{{auto_place, auto_place}});
+          }
+          if (cursor.on) {
+            cursor.take(g, it, m, sharing);
+            continue;
+          }
+          ItemPlace& ip = g.places.emplace_back();
+          if (cn.facts.grid_placed) {
+            const GridStyle& gs = *cn.style().grid;
+            ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+            ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+          } else {
+            ip.place[kCol] = ip.place[kRow] = auto_place;
+          }
+        }
+      }
+      memo.hidden_children = hidden;
+      memo.absolute_children = absolute;
+      // Items the cursor did not place take their lines into their records below.
+      memo.shared_facts = sharing && cursor.on && !g.items.empty();
+      if (sharing && !memo.shared_facts && !g.items.empty())
+        share_out_facts(memo, g.items, children.size());
+      if (by_list)
+        for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
+    }
+    if (placed && (memo.shared_facts || memo.items.size() == g.items.size())) {
+      for (int a = 0; a < 2; ++a) {
+        const float gap = g.axis[a].gap;  // the gap as resolved now
+        g.axis[a] = memo.axis[a];
+        g.axis[a].gap = gap;
+      }
+      // (the items' lines are taken from the memo below)
     } else {
-      for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
-    }
-    for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
-      auto& m = memo.items[i];
-      m.stamp = memo.child_stamp[g.items[i].slot];
-      item_tracks(g, i, m.start, m.end);
-    }
-    memo.placed = true;
-    // (the cursor's first item is in the first line of both axes: no look for it later)
-    memo.first_row_item = cursor.on ? 0 : std::numeric_limits<std::size_t>::max();
-  }
-  // Each item's memo: everything in it goes when the item (or anything inside it) changed.
-  auto refresh_item = [&](std::size_t i) {
-    auto& it = g.items[i];
-    MemoItem& m = memo.items[i];
-    const std::uint64_t changed = memo.child_stamp[it.slot];  // (as the collection left it)
-    if (m.stamp != changed) {
+      if (!fresh) {
+        expand_template(g, kCol);
+        expand_template(g, kRow);
+      }
+      if (cursor.on) {
+        build_tracks(g, cursor.filled);  // (placed as collected)
+      } else {
+        place_items(g);
+        build_tracks(g);
+      }
+      memo.inner = g.inner;
+      memo.node_min = g.node_min;
+      memo.node_max = g.node_max;
+      memo.pb = g.pb;
+      memo.gap[kCol] = g.axis[kCol].gap;
+      memo.gap[kRow] = g.axis[kRow].gap;
+      memo.child_stamp.resize(children.size());
+      memo.child_flags.resize(children.size());
+      memo.child_places.clear();
+      for (std::size_t ci = 0; ci < children.size() && !fresh; ++ci) {
+        if (ci + kPrefetchAhead < children.size())
+          prefetch_node(t.at(children[ci + kPrefetchAhead]));
+        Node& cn = t.at(children[ci]);
+        cn.slot = static_cast<std::uint32_t>(ci);
+        memo.child_stamp[ci] = cn.changed;
+        memo.child_flags[ci] = (cn.style().display == Display::None ? 1 : 0) |
+                               (cn.style().position == Position::Absolute ? 2 : 0);
+        any_placed = any_placed || !(cn.style().grid->grid_column == GridMemo::kAutoPlace &&
+                                     cn.style().grid->grid_row == GridMemo::kAutoPlace);
+      }
+      if (any_placed) {
+        memo.child_places.resize(children.size());
+        for (std::size_t ci = 0; ci < children.size(); ++ci) {
+          const GridStyle& gs = *t.at(children[ci]).style().grid;
+          memo.child_places[ci] = {gs.grid_column, gs.grid_row};
+        }
+      } else {
+        memo.child_places.shrink_to_fit();
+      }
+      memo.axis[kCol] = g.axis[kCol];
+      memo.axis[kRow] = g.axis[kRow];
+      if (!fresh) {
+        memo.items.assign(g.items.size(), MemoItem{});
+        memo.measured.clear();
+        memo.forget_placements();
+      }
       ++memo.version;
-      it.settled = false;
-      memo.reset_log.push_back(static_cast<std::uint32_t>(i));
-      if (m.facts) memo.count_facts(m, -1);
-      memo.reset_item(m);
-      if (i < memo.placements.size()) memo.placements[i] = MemoPlacement{};
-      m.stamp = changed;
+      for (auto& axis_memos : memo.largest)
+        for (auto& lm : axis_memos) lm.valid = false;
+      memo.classes[kCol].valid = memo.classes[kRow].valid = false;
+      memo.reset_log_base += memo.reset_log.size();
+      memo.reset_log.clear();
+      if (cursor.on) {
+        g.cells_in_order = true;
+        g.cell_primary = cursor.primary;
+        g.cell_per_line = cursor.per_line;
+      } else {
+        for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
+      }
+      for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
+        auto& m = memo.items[i];
+        m.stamp = memo.child_stamp[g.items[i].slot];
+        item_tracks(g, i, m.start, m.end);
+      }
+      memo.placed = true;
+      // (the cursor's first item is in the first line of both axes: no look for it later)
+      memo.first_row_item = cursor.on ? 0 : std::numeric_limits<std::size_t>::max();
     }
-    if (!m.facts) {
-      refresh_facts(m, g.node_of(it), g);
-      memo.count_facts(m, 1);
-    }
-  };
-  if (cursor.on) {
-    // (every item's memo and run values were set as it was collected)
-  } else if (keep_list) {
-    // Only the changed children's items; the others are as the last run left them.
-    for (std::uint32_t slot : memo.changed_children)
-      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
-        refresh_item(static_cast<std::size_t>(x));
-  } else {
-    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
-    memo.item_of_slot.assign(children.size(), -1);
-    for (std::size_t i = 0; i < g.items.size(); ++i) {
+    // Each item's memo: everything in it goes when the item (or anything inside it) changed.
+    auto refresh_item = [&](std::size_t i) {
       auto& it = g.items[i];
       MemoItem& m = memo.items[i];
-      it.record = static_cast<std::uint32_t>(i);
-      if (fresh) item_tracks(g, i, m.start, m.end);  // (placed just now)
-      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
-      memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
-      if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
-      refresh_item(i);
+      const std::uint64_t changed = memo.child_stamp[it.slot];  // (as the collection left it)
+      if (m.stamp != changed) {
+        ++memo.version;
+        it.settled = false;
+        memo.reset_log.push_back(static_cast<std::uint32_t>(i));
+        if (m.facts) memo.count_facts(m, -1);
+        memo.reset_item(m);
+        if (i < memo.placements.size()) memo.placements[i] = MemoPlacement{};
+        m.stamp = changed;
+      }
+      if (!m.facts) {
+        refresh_facts(m, g.node_of(it), g);
+        memo.count_facts(m, 1);
+      }
+    };
+    if (cursor.on) {
+      // (every item's memo and run values were set as it was collected)
+    } else if (keep_list) {
+      // Only the changed children's items; the others are as the last run left them.
+      for (std::uint32_t slot : memo.changed_children)
+        if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
+          refresh_item(static_cast<std::size_t>(x));
+    } else {
+      memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
+      memo.item_of_slot.assign(children.size(), -1);
+      for (std::size_t i = 0; i < g.items.size(); ++i) {
+        auto& it = g.items[i];
+        MemoItem& m = memo.items[i];
+        it.record = static_cast<std::uint32_t>(i);
+        if (fresh) item_tracks(g, i, m.start, m.end);  // (placed just now)
+        for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
+        memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
+        if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
+        refresh_item(i);
+      }
     }
+    memo.list_kept = true;
   }
-  memo.list_kept = true;
   g.all_own = memo.facts_own == g.items.size();
   const bool any_parent_size = memo.facts_parent_size > 0, any_baseline = memo.facts_baseline > 0,
              rows_need_widths = memo.facts_need_width > 0;
@@ -2665,7 +2760,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // on its own, which may have changed an item's layout behind the grid's back.)
   std::vector<std::uint8_t> moved[2];
   bool skip_settled = false;
-  if (perform) {
+  if (perform && !alike) {
     std::vector<float> now[2];
     for (int a = 0; a < 2; ++a) {
       now[a].reserve(2 * g.axis[a].tracks.size());
@@ -2720,11 +2815,43 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (t.full_round) memo.note_placed(it.slot, children.size());
     account(it, right, bottom, item_base);
   };
-  GridItem* const first = perform ? g.items.data() : baseline_item;
-  GridItem* const last = perform         ? g.items.data() + g.items.size()
+  // (a full layout of leaves of one kind places the children below, without the list)
+  GridItem* const first = perform ? (alike ? nullptr : g.items.data()) : baseline_item;
+  GridItem* const last = perform         ? (alike ? nullptr : g.items.data() + g.items.size())
                          : baseline_item ? baseline_item + 1
                                          : nullptr;
   RoundedSpan row_rounding;  // (items of one row follow each other)
+  // Lays out a plain leaf (MemoItem::plain_leaf) of box `b` in its area (in column track
+  // `column`, or -1 when it spans several) with width `w`, places it at (x, y) with height
+  // `hh`, and rounds it; false, with nothing done, when its height needs a measurement or
+  // the depth guard needs compute_node's handling (the general steps below take it then).
+  auto place_plain = [&](Node & leaf, const MemoItem& mi, const BoxStyle& b, int column, float ax0,
+                         float aw, float ay0, float ah, float w, float shim, float& x, float& y,
+                         float& hh) __attribute__((always_inline)) {
+    const Rect<float>& margin = mi.margin;
+    OptF h = b.size.height;
+    const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
+    if (!h && va == AlignItems::Stretch) h = ah - vert(margin);
+    if (!h) return false;
+    hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
+    x = g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
+    y = g.pb.top + ay0 + place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, shim);
+    if (!perform_leaf(t, leaf, b, w, hh, x, y)) return false;
+    // Rounded now, while its record is at hand, as if the container stays where the last
+    // rounding found it (a new one: at the origin); the rounding pass leaves it alone when it
+    // does (and is not told of it), and rounds it again along with the others when it does
+    // not. (So a first layout of a big grid is not followed by a second walk over all of its
+    // items.)
+    RoundedSpan* xs = nullptr;  // (items of one column share it)
+    if (column >= 0) {
+      if (memo.column_rounding.size() != g.axis[kCol].tracks.size())
+        memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
+      xs = &memo.column_rounding[static_cast<std::size_t>(column)];
+    }
+    round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs,
+              &row_rounding);
+    return true;
+  };
   // The items' placements (see MemoPlacement), kept up to date by every full layout once
   // made. They are made by the first full layout after the one that placed the items first
   // that does not leave the settled items alone: where it does, an item it does not leave
@@ -2780,36 +2907,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (perform && mi.plain_leaf) {
       // The general steps below, for a leaf with none of what they look up.
       const BoxStyle& b = memo.shared_facts ? memo.shared_box : node.fixed_box;
-      const Rect<float>& margin = mi.margin;
-      OptF h = b.size.height;
-      const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
-      if (!h && va == AlignItems::Stretch) h = ah - vert(margin);
-      if (h) {
-        const float hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
-        const float x =
-            g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
-        const float y = g.pb.top + ay0 +
-                        place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, shim);
-        Node& leaf = node;
-        if (perform_leaf(t, leaf, b, w, hh, x, y)) {
-          // Rounded now, while its record is at hand, as if the container stays where the
-          // last rounding found it (a new one: at the origin); the rounding pass leaves it
-          // alone when it does (and is not told of it), and rounds it again along with the
-          // others when it does not. (So a first layout of a big grid is not followed by a
-          // second walk over all of its items.)
-          RoundedSpan* xs = nullptr;  // (items of one column share it)
-          if (it.end[kCol] - it.start[kCol] == 1) {
-            if (memo.column_rounding.size() != g.axis[kCol].tracks.size())
-              memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
-            xs = &memo.column_rounding[static_cast<std::size_t>(it.start[kCol])];
-          }
-          round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs,
-                    &row_rounding);
-          // A leaf has no baseline.
-          if (mp) mp->remember(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
-          account(it, x + w + margin.right, y + hh + margin.bottom, y + hh);
-          continue;
-        }
+      const int column = it.end[kCol] - it.start[kCol] == 1 ? it.start[kCol] : -1;
+      float x, y, hh;
+      if (place_plain(node, mi, b, column, ax0, aw, ay0, ah, w, shim, x, y, hh)) {
+        // A leaf has no baseline.
+        if (mp) mp->remember(place_key, node.laid_out_epoch, x, y, hh, mi.margin, std::nullopt);
+        account(it, x + w + mi.margin.right, y + hh + mi.margin.bottom, y + hh);
+        continue;
       }
     }
     const Style& s = node.style();
@@ -2871,7 +2975,38 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     account(it, x + w + margin.right, y + hh + margin.bottom, y + item_baseline.value_or(hh));
   }
-  if (perform) memo.settled_valid = memo.placed_once = true;
+  if (perform && alike) {
+    // Leaves of one kind, each in the next cell along the primary axis (see take_alike).
+    const MemoItem& mi = memo.items.front();
+    const BoxStyle& b = memo.shared_box;
+    const GridAxis &columns = g.axis[kCol], &rows = g.axis[kRow];
+    const bool row_major = memo.alike.primary == kCol;
+    const std::size_t per_line = memo.alike.per_line;
+    std::size_t p = 0, q = 0;  // along the primary axis, and the line
+    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      if (ci + kPlaceAhead < children.size()) {
+        const Node& ahead = t.at(children[ci + kPlaceAhead]);
+        prefetch_range(&ahead.unrounded, &ahead.cache.entries);
+      }
+      const int col = static_cast<int>(row_major ? p : q),
+                row = static_cast<int>(row_major ? q : p);
+      if (++p == per_line) p = 0, ++q;
+      const float ax0 = line_position(columns, col), aw = span_size(columns, col, col + 1);
+      const float ay0 = line_position(rows, row), ah = span_size(rows, row, row + 1);
+      const float w = rule_width(mi, mi.margin, aw);
+      float x = 0, y = 0, hh = 0;
+      // (never false: its height is known, and the depth guard was asked when it was taken)
+      place_plain(t.at(children[ci]), mi, b, col, ax0, aw, ay0, ah, w, 0.0f, x, y, hh);
+      if (row < baseline_row) {
+        baseline_row = row;
+        baseline = y + hh;  // (a leaf has no baseline)
+      }
+      extent.width = std::max(extent.width, x + w + mi.margin.right + g.box.padding.right);
+      extent.height = std::max(extent.height, y + hh + mi.margin.bottom + g.box.padding.bottom);
+    }
+  } else if (perform) {
+    memo.settled_valid = memo.placed_once = true;
+  }
   out.first_baseline = baseline;
 
   if (perform && memo.absolute_children > 0) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,23 @@ struct BoxStyle {
   Size<OptF> size, min_size, max_size;  // border-box, min/max already floored at padding+border
 };
 
+// Whether two resolved boxes hold the same bits (a leaf laid out from one comes out as it
+// would from the other, down to the sign of a zero).
+inline bool same_box(const BoxStyle& a, const BoxStyle& b) {
+  auto rect = [](const Rect<float>& x, const Rect<float>& y) {
+    return std::memcmp(&x, &y, sizeof(Rect<float>)) == 0;
+  };
+  auto opt = [](OptF x, OptF y) {
+    return x.has_value() == y.has_value() &&
+           (!x || std::bit_cast<std::uint32_t>(*x) == std::bit_cast<std::uint32_t>(*y));
+  };
+  auto size = [&](const Size<OptF>& x, const Size<OptF>& y) {
+    return opt(x.width, y.width) && opt(x.height, y.height);
+  };
+  return rect(a.padding, b.padding) && rect(a.border, b.border) && rect(a.margin, b.margin) &&
+         size(a.size, b.size) && size(a.min_size, b.min_size) && size(a.max_size, b.max_size);
+}
+
 // What a grid container keeps between layouts (item placement, item contributions), so that
 // a change to one item does not re-place and re-measure the others. Defined in grid.cpp.
 struct GridMemo;
@@ -124,6 +142,18 @@ struct StyleFacts {
 };
 static_assert(sizeof(StyleFacts) <= 12);
 
+// What a container learnt of its children as they were attached, one after another:
+// that all `count` of them are leaves (no children, nothing resolved against the parent's
+// size) whose style facts and resolved boxes are those here, to the bit. Made as the first
+// child is attached, kept while children are appended, and dropped by any other change of
+// the child list or of a child (see tree.cpp): a grid of such children is then laid out
+// without a look at each one before it is placed (see take_alike in grid.cpp).
+struct AlikeChildren {
+  std::size_t count = 0;
+  StyleFacts facts;
+  BoxStyle box;
+};
+
 // One box. The fields a layout reads and writes for every box it places again come first,
 // in as few cache lines as they fit (a relayout of a big tree streams through these records:
 // its cost is the lines it touches); the bookkeeping of edits follows, and the style is
@@ -173,6 +203,7 @@ struct alignas(64) Node {
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
   std::optional<NodeId> parent;
   std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;  // (a flex container's own)
+  std::unique_ptr<AlikeChildren> alike_children;         // (when known; see AlikeChildren)
 
   explicit Node(const Style& s) : style_(&s) {}
   Node(const Node&) = delete;

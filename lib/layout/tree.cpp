@@ -214,6 +214,7 @@ void dirty_up(LayoutTree::Impl& t, NodeId id, bool own = true) {
     auto& p = t.at(*n.parent);
     // The parent's memo learns which child changed (even when the parent is dirty already).
     if (p.grid_memo) note_changed_child(*p.grid_memo, n.slot, p.children.size());
+    p.alike_children.reset();  // (the child may be unlike the others now)
     if (p.flex_memo)
       note_changed_flex_child(*p.flex_memo, n.slot, own && cur == id, p.children.size());
     // Stop early once an ancestor is already dirty: everything above it is too (and its
@@ -242,10 +243,32 @@ void forget_items(LayoutTree::Impl& t, NodeId id) {
   t.at(id).flex_memo.reset();
 }
 
+// Whether `c` may be one of a grid's children alike (see AlikeChildren): a leaf whose box
+// does not depend on its parent's size.
+bool alike_leaf(const Node& c) { return !c.has_children && !c.uses_parent_size; }
+
+// `c` was appended to `p`'s children: what `p` knows of them as alike follows.
+void note_appended(Node& p, const Node& c) {
+  if (p.children.size() == 1) {
+    p.alike_children.reset();
+    // (whatever the display: a container's style may be set after its children)
+    if (alike_leaf(c)) p.alike_children.reset(new AlikeChildren{1, c.facts, c.fixed_box});
+    return;
+  }
+  AlikeChildren* known = p.alike_children.get();
+  if (!known) return;
+  if (known->count + 1 == p.children.size() && alike_leaf(c) && c.facts == known->facts &&
+      same_box(known->box, c.fixed_box))
+    ++known->count;
+  else
+    p.alike_children.reset();
+}
+
 void detach(LayoutTree::Impl& t, NodeId child) {
   auto& c = t.at(child);
   if (!c.parent) return;
   auto& p = t.at(*c.parent);
+  p.alike_children.reset();
   auto it = std::find(p.children.begin(), p.children.end(), child);
   if (it != p.children.end()) p.children.erase(it);
   p.has_children = !p.children.empty();
@@ -346,6 +369,7 @@ void LayoutTree::remove(NodeId node) {
   n.cache.clear();
   n.grid_memo.reset();
   n.flex_memo.reset();
+  n.alike_children.reset();
   if (n.generation != 0) impl_->free_slots.push_back(index_of(node));  // retire a wrapped slot
   --impl_->live;
   if (impl_->last_root == node) impl_->last_root.reset();
@@ -374,7 +398,9 @@ void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
     // first line without writing it)
     cn.slot = static_cast<std::uint32_t>(impl_->at(parent).children.size());
     impl_->at(parent).children.push_back(c);
+    note_appended(impl_->at(parent), cn);
   }
+  if (p.children.empty()) p.alike_children.reset();
   p.has_children = !p.children.empty();
   forget_items(*impl_, parent);
   dirty_up(*impl_, parent, false);
@@ -396,6 +422,10 @@ void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child)
   p.has_children = true;
   impl_->at(child).parent = parent;
   impl_->at(child).slot = static_cast<std::uint32_t>(index);  // (as set_children does)
+  if (index + 1 == p.children.size())
+    note_appended(p, impl_->at(child));
+  else
+    p.alike_children.reset();
   forget_items(*impl_, parent);
   dirty_up(*impl_, parent, false);
 }
@@ -447,7 +477,7 @@ void LayoutTree::restyle(NodeId node) {
     sanitise_in_place(impl_->nodes.style_for_write(index_of(node)));
   classify(n);
   n.cache.clear();
-  n.flex_memo.reset();  // its layouts followed the old style
+  forget_items(*impl_, node);  // its memos followed the old style
   dirty_up(*impl_, node);
 }
 

@@ -1913,6 +1913,9 @@ TEST(LayoutGrid, LeavesAlikeButForOnePropertyKeepTheirOwnLayout) {
       {"justify-self: end", [](Style& s) { s.justify_self = AlignItems::End; }, {6, 0, 4, 4}},
       {"justify-self: center", [](Style& s) { s.justify_self = AlignItems::Center; }, {3, 0, 4, 4}},
       {"justify-self: start", [](Style& s) { s.justify_self = AlignItems::Start; }, {0, 0, 4, 4}},
+      {"justify-self: baseline (at the start: a baseline runs along the row)",
+       [](Style& s) { s.justify_self = AlignItems::Baseline; },
+       {0, 0, 4, 4}},
       {"a left margin", [](Style& s) { s.margin.left = Dimension::length(2); }, {2, 0, 4, 4}},
       {"a top margin", [](Style& s) { s.margin.top = Dimension::length(3); }, {0, 3, 4, 4}},
       {"a percentage margin",
@@ -4028,6 +4031,300 @@ TEST(GridIncremental, LeavesOfOneKindLaidOutFirstFollowAnEditOfAnyOne) {
   }
 }
 
+TEST(GridIncremental, LeavesOfOneKindLayOutAsTheGeneralStepsDo) {
+  // A grid whose children are all leaves of one kind, each going into a cell of its own, is
+  // laid out without a list of its items; a first leaf whose minimum height is 0 rather than
+  // auto (the same box, other facts) sends the same grid through the general steps. Grids of
+  // many kinds, and grids whose last leaf is unlike the others (which the look over the
+  // children must catch), lay out alike both ways; then, edited, as fresh ones do.
+  struct Case {
+    const char* what;
+    int leaves;
+    void (*grid)(Style&);
+    void (*leaf)(int i, int n, Style&);  // of the leaf at i, of n
+    bool last_has_child = false;
+  };
+  static auto seven = [](Style& g) {
+    g.grid.mut().grid_template_columns.push_back(
+        Repetition{{RepetitionCount::Kind::Count, 7}, {TrackSize::fr(1)}, {}});
+  };
+  auto none = [](int, int, Style&) {};
+  const Case cases[] = {
+      {"seven flexible columns, a last row part full", 23, [](Style& g) { seven(g); }, none},
+      {"one leaf", 1, [](Style& g) { seven(g); }, none},
+      {"more leaves in one column than the lines a grid reaches", 40001,
+       [](Style& g) { g.grid.mut().grid_template_columns = {TrackSize::length(3)}; },
+       [](int, int, Style& s) { s.size.height = Dimension::length(1); }},
+      {"fixed and intrinsic columns, padded leaves", 10,
+       [](Style& g) {
+         g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::length(14),
+                                               TrackSize::fr(1), TrackSize::min_content()};
+       },
+       [](int, int, Style& s) { s.padding.left = s.padding.right = LengthPercentage::length(2); }},
+      {"column flow, fixed widths", 10,
+       [](Style& g) {
+         g.grid_auto_flow = GridAutoFlow::Column;
+         g.grid.mut().grid_template_rows.push_back(
+             Repetition{{RepetitionCount::Kind::Count, 4}, {TrackSize::length(9)}, {}});
+       },
+       [](int, int, Style& s) { s.size.width = Dimension::length(5); }},
+      {"dense column flow in a grid of definite height", 7,
+       [](Style& g) {
+         g.grid_auto_flow = GridAutoFlow::ColumnDense;
+         g.grid.mut().grid_template_rows = {TrackSize::fr(1), TrackSize::length(7)};
+         g.size.height = Dimension::length(40);
+       },
+       none},
+      {"leaves centred and at the end of taller rows, with margins", 9,
+       [](Style& g) {
+         g.grid.mut().grid_template_columns.push_back(
+             Repetition{{RepetitionCount::Kind::Count, 4}, {TrackSize::fr(1)}, {}});
+         g.grid.mut().grid_auto_rows = {TrackSize::length(11)};
+         g.justify_items = AlignItems::Center;
+         g.align_items = AlignItems::End;
+       },
+       [](int, int, Style& s) {
+         s.size.width = Dimension::length(5);
+         s.margin = {Dimension::length(1), Dimension::length(2), Dimension::length(3),
+                     Dimension::length(1)};
+       }},
+      {"leaves of no height stretched in rows stretched to the grid", 7,
+       [](Style& g) {
+         g.grid.mut().grid_template_columns.push_back(
+             Repetition{{RepetitionCount::Kind::Count, 3}, {TrackSize::fr(1)}, {}});
+         g.size.height = Dimension::length(50);
+       },
+       [](int, int, Style& s) { s.size.height = Dimension::auto_(); }},
+      {"tracks spaced between and centred", 8,
+       [](Style& g) {
+         g.grid.mut().grid_template_columns.push_back(
+             Repetition{{RepetitionCount::Kind::Count, 3}, {TrackSize::length(10)}, {}});
+         g.justify_content = AlignContent::SpaceBetween;
+         g.align_content = AlignContent::Center;
+         g.size.height = Dimension::length(60);
+       },
+       none},
+      {"auto-filled columns", 17,
+       [](Style& g) {
+         g.grid.mut().grid_template_columns.push_back(
+             Repetition{{RepetitionCount::Kind::AutoFill, 0}, {TrackSize::length(13)}, {}});
+       },
+       none},
+      {"auto-fitted columns, fewer leaves than tracks, centred", 4,
+       [](Style& g) {
+         g.grid.mut().grid_template_columns.push_back(
+             Repetition{{RepetitionCount::Kind::AutoFit, 0}, {TrackSize::length(13)}, {}});
+         g.justify_content = AlignContent::Center;
+       },
+       none},
+      {"fractional columns, leaves bordered within a min and max width", 15,
+       [](Style& g) {
+         seven(g);
+         g.gap = {LengthPercentage::length(0.3f), LengthPercentage::length(1.7f)};
+       },
+       [](int, int, Style& s) {
+         s.min_size.width = Dimension::length(3);
+         s.max_size.width = Dimension::length(20);
+         s.border = {LengthPercentage::length(1), LengthPercentage::length(1),
+                     LengthPercentage::length(1), LengthPercentage::length(1)};
+         s.size.height = Dimension::length(6.4f);
+       }},
+      // The last leaf unlike the others.
+      {"a last leaf spanning two columns", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
+       }},
+      {"a last leaf placed by its lines", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.grid.mut().grid_column = {GridLine::line(1), GridLine::auto_()};
+       }},
+      {"a last leaf with a margin", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.margin.left = Dimension::length(3);
+       }},
+      {"a last leaf taller", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.size.height = Dimension::length(9);
+       }},
+      {"a last leaf hidden", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.display = Display::None;
+       }},
+      {"a last leaf absolutely positioned", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.position = Position::Absolute;
+       }},
+      {"a last leaf of a percentage width", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.size.width = Dimension::percent(0.5f);
+       }},
+      {"a last leaf with a ratio", 12, [](Style& g) { seven(g); },
+       [](int i, int n, Style& s) {
+         if (i == n - 1) s.aspect_ratio = 2.0f;
+       }},
+      {"a last box with a child", 12, [](Style& g) { seven(g); }, none, true},
+  };
+  struct Edit {
+    const char* what;
+    void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+  };
+  const Edit edits[] = {
+      {"none", [](LayoutTree&, NodeId, const std::vector<NodeId>&) {}},
+      {"a leaf wider",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[c.size() / 2], [](Style& s) { s.size.width = Dimension::length(23); });
+       }},
+      {"every leaf restyled in what a grid does not read",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         for (NodeId n : c) edit_style(t, n, [](Style& s) { s.flex_grow = 1; });
+       }},
+      {"a leaf added",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) {
+         Style s;
+         s.size.height = Dimension::length(9);
+         t.insert_child_at(grid, 1, t.new_leaf(s));
+       }},
+      {"a leaf removed",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) { t.remove_child_at(grid, 0); }},
+  };
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(300)};
+  struct Built {
+    LayoutTree t;
+    NodeId root{}, grid{};
+    std::vector<NodeId> leaves;
+  };
+  auto build = [&](Built& b, const Case& c, bool general) {
+    Style g;
+    g.display = Display::Grid;
+    g.gap = {LengthPercentage::length(1), LengthPercentage::length(2)};
+    g.padding = {LengthPercentage::length(2), LengthPercentage::length(2),
+                 LengthPercentage::length(2), LengthPercentage::length(2)};
+    c.grid(g);
+    for (int i = 0; i < c.leaves; ++i) {
+      Style s;
+      s.size.height = Dimension::length(6);
+      c.leaf(i, c.leaves, s);
+      if (general && i == 0) s.min_size.height = Dimension::length(0);
+      const bool box = c.last_has_child && i == c.leaves - 1;
+      b.leaves.push_back(box ? b.t.new_node(s, {b.t.new_leaf(Style{})}) : b.t.new_leaf(s));
+    }
+    b.grid = b.t.new_node(g, b.leaves);
+    Style r;
+    r.flex_direction = FlexDirection::Column;
+    r.size.width = Dimension::length(200);
+    b.root = b.t.new_node(r, {b.grid});
+    b.t.compute_layout(b.root, space);
+  };
+  for (const Case& c : cases) {
+    Built alike, general;
+    build(alike, c, false);
+    build(general, c, true);
+    std::vector<NodeId> nodes{alike.root, alike.grid}, other{general.root, general.grid};
+    nodes.insert(nodes.end(), alike.leaves.begin(), alike.leaves.end());
+    other.insert(other.end(), general.leaves.begin(), general.leaves.end());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      ASSERT_EQ(alike.t.unrounded_layout(nodes[i]), general.t.unrounded_layout(other[i]))
+          << c.what << ", node " << i;
+      ASSERT_EQ(alike.t.layout(nodes[i]), general.t.layout(other[i])) << c.what << ", node " << i;
+    }
+    for (const Edit& e : edits) {
+      if (c.leaves > 1000) break;  // (the many leaves are there for the placement's bound)
+      Built b;
+      build(b, c, false);
+      e.change(b.t, b.grid, b.leaves);
+      b.t.compute_layout(b.root, space);
+      ASSERT_TRUE(same_as_fresh(b.t, b.root, space)) << c.what << ", " << e.what;
+      edit_style(b.t, b.leaves.back(), [](Style& s) { s.size.height = Dimension::length(11); });
+      b.t.compute_layout(b.root, space);
+      ASSERT_TRUE(same_as_fresh(b.t, b.root, space))
+          << c.what << ", " << e.what << ", then another";
+    }
+  }
+}
+
+TEST(GridIncremental, AGridKnowsItsChildrenAlikeOnlyWhileNothingButAppendsChangedThem) {
+  // A grid learns, as its children are appended, whether they are leaves of one kind, and
+  // then lays them out without a look at each; any other change of its children before the
+  // first layout must make it look again. Grids of leaves appended one by one, the grid's
+  // own style set after them, are changed so, then laid out as fresh ones are.
+  struct Edit {
+    const char* what;
+    void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+  };
+  const Edit edits[] = {
+      {"none", [](LayoutTree&, NodeId, const std::vector<NodeId>&) {}},
+      {"a leaf set wider",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[4], [](Style& s) { s.size.width = Dimension::length(23); });
+       }},
+      {"a leaf's style replaced by a wider one",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         Style s = t.style(c[4]);
+         s.size.width = Dimension::length(23);
+         t.replace_style(c[4], s);
+       }},
+      {"a leaf's style made wider in place",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         t.style_for_edit(c[4]).size.width = Dimension::length(23);
+         t.restyle(c[4]);
+       }},
+      {"a leaf hidden", [](LayoutTree& t, NodeId,
+                           const std::vector<NodeId>& c) { set_display(t, c[4], Display::None); }},
+      {"a taller leaf appended",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) {
+         Style s;
+         s.size.height = Dimension::length(9);
+         t.add_child(grid, t.new_leaf(s));
+       }},
+      {"a leaf with a margin put first",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>&) {
+         Style s;
+         s.size.height = Dimension::length(6);
+         s.margin.left = Dimension::length(3);
+         t.insert_child_at(grid, 0, t.new_leaf(s));
+       }},
+      {"a leaf given a child",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         Style s;
+         s.size = {Dimension::length(30), Dimension::length(20)};
+         t.add_child(c[4], t.new_leaf(s));
+       }},
+      {"the children set anew, one unlike",
+       [](LayoutTree& t, NodeId grid, const std::vector<NodeId>& c) {
+         Style s;
+         s.size.height = Dimension::length(9);
+         std::vector<NodeId> kids(c.begin(), c.end());
+         kids.push_back(t.new_leaf(s));
+         t.set_children(grid, kids);
+       }},
+  };
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(300)};
+  for (const Edit& e : edits) {
+    LayoutTree t;
+    const NodeId grid = t.new_leaf(Style{});
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 12; ++i) {
+      Style s;
+      s.size.height = Dimension::length(6);
+      leaves.push_back(t.new_leaf(s));
+      t.add_child(grid, leaves.back());
+    }
+    Style g;
+    g.display = Display::Grid;
+    g.grid.mut().grid_template_columns.push_back(
+        Repetition{{RepetitionCount::Kind::Count, 5}, {TrackSize::fr(1)}, {}});
+    g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+    t.set_style(grid, g);
+    Style r;
+    r.flex_direction = FlexDirection::Column;
+    r.size.width = Dimension::length(200);
+    const NodeId root = t.new_node(r, {grid});
+    e.change(t, grid, leaves);
+    t.compute_layout(root, space);
+    ASSERT_TRUE(same_as_fresh(t, root, space)) << e.what;
+  }
+}
+
 // What a container reads of its items' styles on every pass is kept beside their results;
 // each way of setting a style must bring it up to date. One leaf of a row and of a column
 // of leaves, which grows or shrinks its items, is changed after a first layout, in each of
@@ -4106,6 +4403,49 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
         t.compute_layout(root, space);
         ASSERT_TRUE(same_as_fresh(t, root, space))
             << e.what << ", way " << int(way) << ", direction " << int(dir) << ", side " << side;
+      }
+    }
+  }
+}
+
+// A grid's own style, set by any way, reaches its next layout: what it kept of its items'
+// placement and facts follows the style it was worked out from. Grids of leaves of one kind,
+// and of leaves one of which is unlike the others, are restyled after a first layout.
+TEST(LayoutCache, EveryWayOfSettingAGridsStyleReachesItsNextLayout) {
+  struct Edit {
+    const char* what;
+    void (*change)(Style&);
+  };
+  const Edit edits[] = {
+      {"fewer columns",
+       [](Style& g) {
+         g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::fr(1)};
+       }},
+      {"items centred", [](Style& g) { g.justify_items = AlignItems::Center; }},
+      {"column flow", [](Style& g) { g.grid_auto_flow = GridAutoFlow::Column; }},
+      {"wider gaps", [](Style& g) { g.gap.width = LengthPercentage::length(9); }},
+  };
+  for (const Edit& e : edits) {
+    for (Way way : kWays) {
+      for (bool one_unlike : {false, true}) {
+        LayoutTree t;
+        std::vector<NodeId> leaves;
+        for (int i = 0; i < 12; ++i)
+          leaves.push_back(t.new_leaf(sized(5, one_unlike && i == 11 ? 7.0f : 6.0f)));
+        Style g;
+        g.display = Display::Grid;
+        g.grid.mut().grid_template_columns.push_back(
+            Repetition{{RepetitionCount::Kind::Count, 5}, {TrackSize::fr(1)}, {}});
+        g.grid.mut().grid_template_rows = {TrackSize::length(8)};
+        const NodeId grid = t.new_node(g, leaves);
+        const NodeId root = t.new_node(sized(200, 300), {grid});
+        t.compute_layout(root, kMax);
+        Style s = t.style(grid);
+        e.change(s);
+        write_style(t, grid, s, way);
+        t.compute_layout(root, kMax);
+        ASSERT_TRUE(same_as_fresh(t, root, kMax))
+            << e.what << ", way " << int(way) << (one_unlike ? ", one leaf unlike" : "");
       }
     }
   }
