@@ -254,3 +254,19 @@ def test_a_path_is_stroked_and_hit_from_its_first_point():
     for x, y in [(16 + 12, 16 + 6), (16 + 6, 16 + 6), (16 + 36, 16 + 30), (16 + 20, 16 + 20)]:
         win.simulate("click", x=x, y=y)
     assert clicks == [(12.0, 6.0), (36.0, 30.0)]  # in the canvas's own space
+
+
+@pytest.mark.parametrize("points", [
+    [(4, 20), (20, 20, 36, 20)],  # a quadratic
+    [(4, 20), (12, 20, 28, 20, 36, 20)],  # a cubic
+    [(4, 20), (12, 20), (36, 20)],  # two lines
+])
+def test_curves_run_through_the_points_given(points):
+    # Each segment is straight along y = 20 from x = 4 to 36 (in a canvas at (16, 16)): ink
+    # along it to its end, none off it.
+    win, _ = canvas_window(lambda p: p.stroke_path(points, RED, 4))
+    shot = win.snapshot()
+    for x in (6, 20, 34):
+        assert close(pixel(shot, 16 + x, 16 + 20), RED, 2), x
+    for x, y in [(36, 30), (36, 10), (20, 30), (20, 10), (39, 20)]:
+        assert pixel(shot, 16 + x, 16 + y)[3] == 0, (x, y)
