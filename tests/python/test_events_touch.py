@@ -144,6 +144,9 @@ def test_a_finger_put_down_stops_a_fling(win):
     win.advance(100)
     caught = view.get("scroll_offset")
     assert 70 < caught < 480
+    # It sets off at the finger's speed and slows down: 100 ms after the release it has come
+    # about 109 of its 427 px (a steady glide would have come 33).
+    assert caught == pytest.approx(168.7, abs=1)
     win.simulate("touch_start", x=50, y=50, id=0)
     win.advance(2000)
     assert view.get("scroll_offset") == caught
