@@ -793,6 +793,35 @@ TEST(Glyphs, ACachedGlyphIsRasterisedForEachLinearTransform) {
   }
 }
 
+// A cached glyph is drawn from a mask of its own up to 4,096 pixels a side (its ink and a
+// pixel around it); a larger one, text at a huge size, is filled from its outline. Either
+// way it draws as the run drawn without the cache does. The bars sit on whole pixels.
+TEST(Glyphs, ACachedGlyphOfAnySizeDrawsAsItsOutline) {
+  struct Case {
+    double w, h;  // the bar's extent: its mask is two pixels more each way
+  };
+  for (const Case c : {Case{4094, 3}, Case{4095, 3}, Case{3, 4094}, Case{3, 4095}, Case{6000, 6000},
+                       Case{20, 5}}) {
+    auto bar = std::make_shared<const Path>(geom::rect_path({0, -c.h, c.w, 0}));
+    GlyphRun run;
+    run.glyphs.push_back({uint64_t(1), bar, 2, 30});
+    run.glyphs.push_back({uint64_t(2), bar, 31, 36});
+    Scene outlines(40, 40), cached(40, 40);
+    outlines.set_paint(kBlue);
+    cached.set_paint(kBlue);
+    EXPECT_FALSE(outlines.draw_glyphs(run));
+    run.use_cache = true;
+    EXPECT_FALSE(cached.draw_glyphs(run));
+    Image want = render(outlines), got = render(cached);
+    EXPECT_EQ(want.at(3, 29), premul(0, 0, 1)) << c.w << " x " << c.h;
+    EXPECT_EQ(want.at(32, 35), premul(0, 0, 1)) << c.w << " x " << c.h;
+    int worst = 0;
+    for (size_t i = 0; i < want.rgba.size(); ++i)
+      worst = std::max(worst, std::abs(want.rgba[i] - got.rgba[i]));
+    EXPECT_LE(worst, 1) << c.w << " x " << c.h;
+  }
+}
+
 // A scene keeps its recorded runs in storage of its own (large blocks mapped): a copy or a
 // moved-to scene draws the same after the scene it came from is gone, however many runs.
 TEST(Glyphs, CopiedAndMovedScenesDrawTheirRunsAfterTheOriginalGoes) {
