@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "scene_test_util.h"
 
@@ -1049,6 +1052,30 @@ TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
     EXPECT_GT(translucent, 20000) << "threads " << threads;
     EXPECT_EQ(straight.rgba, want) << "threads " << threads;
   }
+}
+
+TEST(Targets, BandedRendersOnSeveralThreadsAtOnceDrawWhatEachDrawsAlone) {
+  // Renderers on threads of their own rendering at once: one render at a time has the band
+  // workers, the others draw their bands one by one on their own thread. Either way each
+  // render comes out as a banded render done alone.
+  const Scene s = translucent_cards(640, 400, 24);
+  Renderer alone;
+  alone.set_threads(4);
+  Image want(640, 400);
+  ASSERT_FALSE(alone.render(s, want.target()));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      Renderer r;
+      r.set_threads(4);
+      for (int i = 0; i < 6; ++i) {
+        Image got(640, 400, 9);
+        if (r.render(s, got.target()) || got.rgba != want.rgba) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
