@@ -437,6 +437,37 @@ TEST(Gradient, StopsTakeTheirOrderFromTheirOffsetsKeepingTheGivenOrderOfTies) {
   }
 }
 
+// A gradient of no stops paints nothing; one of a single stop paints its colour all over.
+// So for every kind of gradient and every extend mode.
+TEST(Gradient, NoStopsPaintNothingAndOneStopPaintsItsColourAllOver) {
+  const Color green{0, 1, 0, 0.5f};
+  const std::vector<ColorStop> none, one = {{0.3f, green}};
+  for (const std::vector<ColorStop>* stops : {&none, &one})
+    for (Extend e : {Extend::Pad, Extend::Repeat, Extend::Reflect}) {
+      const Gradient kinds[] = {Gradient{LinearGradient{{2, 0}, {18, 0}}, *stops, e},
+                                Gradient{RadialGradient{{10, 10}, 0, {10, 10}, 8}, *stops, e},
+                                Gradient{SweepGradient{{10, 10}, 0, 6}, *stops, e}};
+      for (const Gradient& g : kinds) {
+        Scene s(20, 20);
+        s.set_paint(kRed);
+        s.fill_rect({0, 0, 20, 20});
+        s.set_paint(g);
+        s.fill_rect({0, 0, 20, 20});
+        const Image img = render(s);
+        // Half green over red, or the red alone.
+        const std::array<int, 4> want =
+            stops->empty() ? premul(1, 0, 0) : std::array<int, 4>{127, 128, 0, 255};
+        int worst = 0;
+        for (int y = 0; y < 20; ++y)
+          for (int x = 0; x < 20; ++x)
+            for (int k = 0; k < 4; ++k)
+              worst = std::max(worst, std::abs(img.at(x, y)[k] - want[k]));
+        EXPECT_LE(worst, 1) << "stops " << stops->size() << ", kind " << (&g - kinds) << ", extend "
+                            << int(e);
+      }
+    }
+}
+
 TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
   Scene s(60, 60);
   Gradient g{RadialGradient{{30, 30}, 0, {30, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad};
@@ -627,6 +658,7 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
       {"same revision", 1, 1, false, false},
       {"same revision, a higher number", 7, 7, false, false},
       {"new revision", 1, 2, false, true},
+      {"an older revision", 2, 1, false, true},
       {"revision 0", 0, 0, false, true},
       {"unused for a render", 1, 1, true, true},
       {"same revision, pixels at a lower address", 1, 1, false, true, -1},
@@ -662,6 +694,51 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
     const std::array<int, 4> want =
         c.shows_change ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
     EXPECT_TRUE(near(img.at(2, 2), want, 0)) << c.what;
+  }
+}
+
+// An image the resolver cannot give whole (none, no pixels, no extent, more than 32,767
+// texels a side, rows shorter than their texels) paints nothing; the largest it takes paints.
+TEST(ImageBrush, AnImageThatCannotBeTakenPaintsNothing) {
+  struct Case {
+    const char* what;
+    bool given, pixels;
+    uint32_t width, height;
+    size_t stride;
+    bool paints;
+  };
+  const Case cases[] = {
+      {"a blue texel", true, true, 1, 1, 4, true},
+      {"32,767 across", true, true, 32767, 1, 32767 * 4, true},
+      {"32,767 down", true, true, 1, 32767, 4, true},
+      {"not given", false, true, 1, 1, 4, false},
+      {"no pixels", true, false, 1, 1, 4, false},
+      {"no width", true, true, 0, 1, 4, false},
+      {"no height", true, true, 1, 0, 4, false},
+      {"32,768 across", true, true, 32768, 1, 32768 * 4, false},
+      {"32,768 down", true, true, 1, 32768, 4, false},
+      {"rows too short", true, true, 2, 1, 7, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> px(std::max<size_t>(c.stride * std::max(c.height, 1u), 8));
+    for (size_t i = 0; i + 3 < px.size(); i += 4) px[i + 2] = px[i + 3] = 255;  // opaque blue
+    const ImageResolver images = [&](uint64_t) -> std::optional<ImageView> {
+      if (!c.given) return std::nullopt;
+      return ImageView{c.pixels ? px.data() : nullptr, c.width, c.height, c.stride, 1};
+    };
+    Scene s(4, 4);
+    s.set_paint(kRed);
+    s.fill_rect({0, 0, 4, 4});
+    s.set_paint(ImageBrush{1, ImageBrush::Source{0, 0, 1, 1}});
+    s.set_paint_transform(Affine::scale(4));
+    s.fill_rect({0, 0, 4, 4});
+    Renderer r;
+    Image img(4, 4);
+    ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
+    const std::array<int, 4> want = c.paints ? premul(0, 0, 1) : premul(1, 0, 0);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(img.at(x, y), want) << c.what << " at " << x << ", " << y;
   }
 }
 
@@ -1197,8 +1274,13 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
   const Gradient ground{LinearGradient{{0, 0}, {40, 30}},
                         {{0, {0.9f, 0.2f, 0.1f, 0.6f}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
                         Extend::Pad};
-  const Affine transforms[] = {Affine::identity(), Affine::translate(3, 2),
-                               Affine::translate(30, 1) * Affine::scale(-1, 2)};
+  const Affine transforms[] = {Affine::identity(),
+                               Affine::translate(3, 2),
+                               Affine::translate(30, 1) * Affine::scale(-1, 2),
+                               Affine::translate(1, 0) * Affine::scale(2, 1),
+                               Affine::translate(0, 29) * Affine::scale(1, -2),
+                               Affine::translate(2, 1) * Affine::scale(0.5, 1),
+                               Affine::translate(0.5, 0.25)};
   const std::vector<Color> colours = sample_colours();
   // The chosen colours but the last (a NaN, dropped by the scene), then every seventh.
   for (std::size_t k = 0; k < colours.size(); k += k < 7 ? 1 : 7)
@@ -1245,7 +1327,8 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
                 for (int ch = 0; ch < 4; ++ch)
                   expected.rgba[(std::size_t(y) * 40 + x) * 4 + ch] = 0;
         }
-        ASSERT_EQ(mine.rgba, expected.rgba) << "colour " << k << " (" << c.r << ", " << c.g << ", "
-                                            << c.b << ", " << c.a << "), region " << region;
+        ASSERT_EQ(mine.rgba, expected.rgba)
+            << "colour " << k << " (" << c.r << ", " << c.g << ", " << c.b << ", " << c.a
+            << "), region " << region << ", transform " << (&t - transforms);
       }
 }
