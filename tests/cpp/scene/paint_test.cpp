@@ -277,6 +277,7 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
   // 8 bits, and the colour premultiplied as (c·a + 255) >> 8. Shapes: a rectangle, an
   // L-shaped path (a kept mask), and a path too large for the kept gradient image, each
   // under a drawing transform and a paint transform; opaque stops and translucent ones.
+  // The L's again with coverage counted on the sample grid (their edges on whole pixels).
   struct Case {
     const char* name;
     Extend extend;
@@ -324,9 +325,12 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
     const char* name;
     int w, h;
     bool rect;
+    bool sampled = false;
   };
-  for (const Shape& shape : {Shape{"rectangle", 40, 36, true}, Shape{"L", 40, 36, false},
-                             Shape{"large L", 300, 280, false}})
+  for (const Shape& shape :
+       {Shape{"rectangle", 40, 36, true}, Shape{"L", 40, 36, false},
+        Shape{"large L", 300, 280, false}, Shape{"L, sampled", 40, 36, false, true},
+        Shape{"large L, sampled", 300, 280, false, true}})
     for (const auto& stops : stop_sets)
       for (const Case& c : cases) {
         const double big = shape.w > 100 ? 7 : 1;
@@ -334,6 +338,7 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
         s.set_transform(Affine::scale(big) * c.drawing);
         s.set_paint(Gradient{LinearGradient{c.start, c.end}, stops, c.extend});
         s.set_paint_transform(c.paint);
+        s.set_sampled_coverage(shape.sampled);
         // Inside: x in [3, 19) for y in [2, 9), x in [3, 11) for y in [9, 17).
         auto inside = [&](double x, double y) {
           return x >= 3 && y >= 2 && y < 17 && x < (y < 9 || shape.rect ? 19 : 11);
