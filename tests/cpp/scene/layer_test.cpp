@@ -846,6 +846,38 @@ TEST(Regions, WhatARegionHeldShowsOnlyWhereTheSceneLeavesItUncovered) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
          s.fill_rect({0, 30, 8, 32});
        }},
+      {"short at the right",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({10, 8, 29, 24});
+       }},
+      {"short at the top",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({10, 9, 30, 24});
+       }},
+      {"short at the bottom",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({10, 8, 30, 23});
+       }},
+      {"above the region",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 40, 8});
+       }},
+      {"left of the region",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 10, 32});
+       }},
+      {"opaque cover, turned half round",
+       [](Scene& s) {
+         s.set_transform(Affine::translate(40, 32) * Affine::scale(-1, -1));
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 40, 32});
+         s.set_transform(Affine::identity());
+       }},
       {"a path first",
        [](Scene& s) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
