@@ -135,6 +135,40 @@ TEST(Fill, FillRulesAndTransform) {
   }
 }
 
+// A move with no line after it strokes nothing, whatever the caps; a line of no length
+// strokes its caps alone: a round dot, a square (turned to the x axis), nothing for butt caps.
+// Width 6 about (10, 10), with a 20-long segment further along that every case strokes.
+TEST(Stroke, ALoneMoveStrokesNothingAndALineOfNoLengthItsCaps) {
+  for (Cap cap : {Cap::Butt, Cap::Round, Cap::Square})
+    for (bool zero_line : {false, true}) {
+      Scene s(40, 20);
+      s.set_paint(kRed);
+      Path p;
+      p.move_to({10, 10});
+      if (zero_line) p.line_to({10, 10});
+      p.move_to({18, 10}).line_to({38, 10});
+      StrokeStyle st;
+      st.width = 6;
+      st.start_cap = st.end_cap = cap;
+      s.stroke_path(p, st);
+      const Image img = render(s);
+      const bool dot = zero_line && cap != Cap::Butt;
+      SCOPED_TRACE(std::string(zero_line ? "line of no length" : "lone move") + ", cap " +
+                   std::to_string(int(cap)));
+      EXPECT_EQ(img.at(9, 9)[3], dot ? 255 : 0);  // the centre
+      // A square's corner pixel; a round dot only grazes it.
+      const int corner = img.at(12, 12)[3];
+      if (dot && cap == Cap::Round) {
+        EXPECT_GT(corner, 0);
+        EXPECT_LT(corner, 40);
+      } else {
+        EXPECT_EQ(corner, dot ? 255 : 0);
+      }
+      EXPECT_EQ(img.at(10, 5)[3], 0);
+      EXPECT_EQ(img.at(25, 10)[3], 255);
+    }
+}
+
 TEST(Stroke, CapsJoinsAndDashes) {
   // A horizontal segment 10..30 at y=10, width 6, probed just beyond its start.
   struct CapCase {
