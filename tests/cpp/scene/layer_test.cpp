@@ -1152,6 +1152,40 @@ TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
   EXPECT_NE(err->find("straight alpha"), std::string::npos);
 }
 
+TEST(Regions, ALargeShadowUnderAClipShowsWhatFallsInsideIt) {
+  // A shadow too large to keep, made for what its clip lets show: a clip over its edge shows
+  // that part as the unclipped render has it; a clip beside its blurred extent (within the
+  // blur's reach of it, or beyond) shows nothing, and the render does not fail.
+  auto scene = [](const Rect* clip) {
+    Scene s(700, 520);
+    if (clip) s.push_clip_rect(*clip);
+    s.set_paint(Color{0.1f, 0.1f, 0.3f, 0.7f});
+    s.fill_blurred_rounded_rect({40, 30, 650, 480}, 24, 10);  // reaches 33 pixels beyond
+    if (clip) s.pop_layer();
+    return s;
+  };
+  Renderer r;
+  Image full(700, 520);
+  ASSERT_FALSE(r.render(scene(nullptr), full.target()));
+  const Rect clips[] = {
+      {600, 400, 700, 520}, {690, 0, 700, 520}, {0, 515, 700, 520}, {0, 0, 5, 520}};
+  for (const Rect& clip : clips) {
+    Image got(700, 520);
+    const auto err = r.render(scene(&clip), got.target());
+    ASSERT_FALSE(err) << *err;
+    int worst = 0, shown = 0;
+    for (int y = 0; y < 520; ++y)
+      for (int x = 0; x < 700; ++x) {
+        const bool in = x >= clip.x0 && x < clip.x1 && y >= clip.y0 && y < clip.y1;
+        const std::array<int, 4> want = in ? full.at(x, y) : std::array<int, 4>{0, 0, 0, 0};
+        shown += got.at(x, y)[3] > 0;
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(got.at(x, y)[c] - want[c]));
+      }
+    EXPECT_LE(worst, 1) << clip.x0 << ", " << clip.y0;
+    EXPECT_EQ(shown > 0, &clip == &clips[0]) << clip.x0 << ", " << clip.y0;
+  }
+}
+
 TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {
   // Shadows too large to keep between renders are made per region; wide ones
   // on a reduced grid. Either way a region must show what a full render shows.
