@@ -456,6 +456,7 @@ struct GlyphMask {
   SurfaceRef mask;  // A8
   MaskView view;
   int ox = 0, oy = 0;
+  bool too_large = false;  // no mask made: the glyph is filled from its outline
 };
 
 struct ShadowKey {
@@ -2445,6 +2446,7 @@ class Painter {
     }
     if (!set_source(cr, *run_bounds)) return;
     cairo_identity_matrix(cr);
+    large_glyphs_.clear();
     for (const Glyph& gl : glyphs) {
       Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
       if (!cairo_invertible(m) || std::abs(m.e) > 1e7 || std::abs(m.f) > 1e7) continue;
@@ -2457,12 +2459,25 @@ class Painter {
                    uint8_t(std::clamp(int((m.e - fx) * 4), 0, 3)),
                    uint8_t(std::clamp(int((m.f - fy) * 4), 0, 3))};
       const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
+      if (gm && gm->too_large) large_glyphs_.emplace_back(gl.outline.get(), m);
       if (!gm || !gm->mask.s) continue;
       const int gx = int(fx) + gm->ox, gy = int(fy) + gm->oy;
       composite_mask(cr, gm->view, {gx, gy, gx + gm->view.width, gy + gm->view.height},
                      *run_bounds);
     }
     check(cr);
+    // Glyphs too large for a mask (text at a huge size) are filled from their outlines,
+    // as a run drawn without the cache is.
+    if (!large_glyphs_.empty()) {
+      cairo_new_path(cr);
+      for (const auto& [outline, m] : large_glyphs_) {
+        set_matrix(cr, m);
+        append_path(cr, *outline);
+      }
+      large_glyphs_.clear();
+      rule_guard guard(rule_, FillRule::NonZero);
+      fill_current(cr, *run_bounds);
+    }
   }
 
   // The glyphs of a run that can touch a pixel the current layer keeps. A long
@@ -2492,7 +2507,9 @@ class Painter {
     GlyphMask gm;
     if (b) {
       IRect area = expand(round_out(transform_bounds(local, *b)), 1);
-      if (!area.empty() && area.width() <= 4096 && area.height() <= 4096) {
+      if (area.width() > 4096 || area.height() > 4096) {
+        gm.too_large = true;
+      } else if (!area.empty()) {
         gm.mask =
             SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
         cairo_surface_set_device_offset(gm.mask.s, -area.x0, -area.y0);
@@ -2760,6 +2777,7 @@ class Painter {
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
   std::vector<Glyph> shown_glyphs_;  // the visible part of the run being drawn
+  std::vector<std::pair<const Path*, Affine>> large_glyphs_;  // cached glyphs with no mask
   std::optional<std::string> error_;
 };
 

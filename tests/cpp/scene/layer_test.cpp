@@ -1,7 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "scene_test_util.h"
 
@@ -843,6 +846,38 @@ TEST(Regions, WhatARegionHeldShowsOnlyWhereTheSceneLeavesItUncovered) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
          s.fill_rect({0, 30, 8, 32});
        }},
+      {"short at the right",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({10, 8, 29, 24});
+       }},
+      {"short at the top",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({10, 9, 30, 24});
+       }},
+      {"short at the bottom",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({10, 8, 30, 23});
+       }},
+      {"above the region",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 40, 8});
+       }},
+      {"left of the region",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 10, 32});
+       }},
+      {"opaque cover, turned half round",
+       [](Scene& s) {
+         s.set_transform(Affine::translate(40, 32) * Affine::scale(-1, -1));
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 40, 32});
+         s.set_transform(Affine::identity());
+       }},
       {"a path first",
        [](Scene& s) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
@@ -1051,6 +1086,30 @@ TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
   }
 }
 
+TEST(Targets, BandedRendersOnSeveralThreadsAtOnceDrawWhatEachDrawsAlone) {
+  // Renderers on threads of their own rendering at once: one render at a time has the band
+  // workers, the others draw their bands one by one on their own thread. Either way each
+  // render comes out as a banded render done alone.
+  const Scene s = translucent_cards(640, 400, 24);
+  Renderer alone;
+  alone.set_threads(4);
+  Image want(640, 400);
+  ASSERT_FALSE(alone.render(s, want.target()));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      Renderer r;
+      r.set_threads(4);
+      for (int i = 0; i < 6; ++i) {
+        Image got(640, 400, 9);
+        if (r.render(s, got.target()) || got.rgba != want.rgba) ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
   // Banded or not, drawn where it lies (whole words) or through a buffer of the renderer's
   // own (rows at an odd address, or rows of a length that is not whole words), whole or in
@@ -1091,6 +1150,40 @@ TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
   const auto err = Renderer().render(s, both);
   ASSERT_TRUE(err);
   EXPECT_NE(err->find("straight alpha"), std::string::npos);
+}
+
+TEST(Regions, ALargeShadowUnderAClipShowsWhatFallsInsideIt) {
+  // A shadow too large to keep, made for what its clip lets show: a clip over its edge shows
+  // that part as the unclipped render has it; a clip beside its blurred extent (within the
+  // blur's reach of it, or beyond) shows nothing, and the render does not fail.
+  auto scene = [](const Rect* clip) {
+    Scene s(700, 520);
+    if (clip) s.push_clip_rect(*clip);
+    s.set_paint(Color{0.1f, 0.1f, 0.3f, 0.7f});
+    s.fill_blurred_rounded_rect({40, 30, 650, 480}, 24, 10);  // reaches 33 pixels beyond
+    if (clip) s.pop_layer();
+    return s;
+  };
+  Renderer r;
+  Image full(700, 520);
+  ASSERT_FALSE(r.render(scene(nullptr), full.target()));
+  const Rect clips[] = {
+      {600, 400, 700, 520}, {690, 0, 700, 520}, {0, 515, 700, 520}, {0, 0, 5, 520}};
+  for (const Rect& clip : clips) {
+    Image got(700, 520);
+    const auto err = r.render(scene(&clip), got.target());
+    ASSERT_FALSE(err) << *err;
+    int worst = 0, shown = 0;
+    for (int y = 0; y < 520; ++y)
+      for (int x = 0; x < 700; ++x) {
+        const bool in = x >= clip.x0 && x < clip.x1 && y >= clip.y0 && y < clip.y1;
+        const std::array<int, 4> want = in ? full.at(x, y) : std::array<int, 4>{0, 0, 0, 0};
+        shown += got.at(x, y)[3] > 0;
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(got.at(x, y)[c] - want[c]));
+      }
+    EXPECT_LE(worst, 1) << clip.x0 << ", " << clip.y0;
+    EXPECT_EQ(shown > 0, &clip == &clips[0]) << clip.x0 << ", " << clip.y0;
+  }
 }
 
 TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {

@@ -135,6 +135,40 @@ TEST(Fill, FillRulesAndTransform) {
   }
 }
 
+// A move with no line after it strokes nothing, whatever the caps; a line of no length
+// strokes its caps alone: a round dot, a square (turned to the x axis), nothing for butt caps.
+// Width 6 about (10, 10), with a 20-long segment further along that every case strokes.
+TEST(Stroke, ALoneMoveStrokesNothingAndALineOfNoLengthItsCaps) {
+  for (Cap cap : {Cap::Butt, Cap::Round, Cap::Square})
+    for (bool zero_line : {false, true}) {
+      Scene s(40, 20);
+      s.set_paint(kRed);
+      Path p;
+      p.move_to({10, 10});
+      if (zero_line) p.line_to({10, 10});
+      p.move_to({18, 10}).line_to({38, 10});
+      StrokeStyle st;
+      st.width = 6;
+      st.start_cap = st.end_cap = cap;
+      s.stroke_path(p, st);
+      const Image img = render(s);
+      const bool dot = zero_line && cap != Cap::Butt;
+      SCOPED_TRACE(std::string(zero_line ? "line of no length" : "lone move") + ", cap " +
+                   std::to_string(int(cap)));
+      EXPECT_EQ(img.at(9, 9)[3], dot ? 255 : 0);  // the centre
+      // A square's corner pixel; a round dot only grazes it.
+      const int corner = img.at(12, 12)[3];
+      if (dot && cap == Cap::Round) {
+        EXPECT_GT(corner, 0);
+        EXPECT_LT(corner, 40);
+      } else {
+        EXPECT_EQ(corner, dot ? 255 : 0);
+      }
+      EXPECT_EQ(img.at(10, 5)[3], 0);
+      EXPECT_EQ(img.at(25, 10)[3], 255);
+    }
+}
+
 TEST(Stroke, CapsJoinsAndDashes) {
   // A horizontal segment 10..30 at y=10, width 6, probed just beyond its start.
   struct CapCase {
@@ -277,6 +311,7 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
   // 8 bits, and the colour premultiplied as (c·a + 255) >> 8. Shapes: a rectangle, an
   // L-shaped path (a kept mask), and a path too large for the kept gradient image, each
   // under a drawing transform and a paint transform; opaque stops and translucent ones.
+  // The L's again with coverage counted on the sample grid (their edges on whole pixels).
   struct Case {
     const char* name;
     Extend extend;
@@ -324,9 +359,12 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
     const char* name;
     int w, h;
     bool rect;
+    bool sampled = false;
   };
-  for (const Shape& shape : {Shape{"rectangle", 40, 36, true}, Shape{"L", 40, 36, false},
-                             Shape{"large L", 300, 280, false}})
+  for (const Shape& shape :
+       {Shape{"rectangle", 40, 36, true}, Shape{"L", 40, 36, false},
+        Shape{"large L", 300, 280, false}, Shape{"L, sampled", 40, 36, false, true},
+        Shape{"large L, sampled", 300, 280, false, true}})
     for (const auto& stops : stop_sets)
       for (const Case& c : cases) {
         const double big = shape.w > 100 ? 7 : 1;
@@ -334,6 +372,7 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
         s.set_transform(Affine::scale(big) * c.drawing);
         s.set_paint(Gradient{LinearGradient{c.start, c.end}, stops, c.extend});
         s.set_paint_transform(c.paint);
+        s.set_sampled_coverage(shape.sampled);
         // Inside: x in [3, 19) for y in [2, 9), x in [3, 11) for y in [9, 17).
         auto inside = [&](double x, double y) {
           return x >= 3 && y >= 2 && y < 17 && x < (y < 9 || shape.rect ? 19 : 11);
@@ -435,6 +474,37 @@ TEST(Gradient, StopsTakeTheirOrderFromTheirOffsetsKeepingTheGivenOrderOfTies) {
       EXPECT_TRUE(near(images[1].at(28, 4), premul(0, 0, 1, 0.6), 1));
     }
   }
+}
+
+// A gradient of no stops paints nothing; one of a single stop paints its colour all over.
+// So for every kind of gradient and every extend mode.
+TEST(Gradient, NoStopsPaintNothingAndOneStopPaintsItsColourAllOver) {
+  const Color green{0, 1, 0, 0.5f};
+  const std::vector<ColorStop> none, one = {{0.3f, green}};
+  for (const std::vector<ColorStop>* stops : {&none, &one})
+    for (Extend e : {Extend::Pad, Extend::Repeat, Extend::Reflect}) {
+      const Gradient kinds[] = {Gradient{LinearGradient{{2, 0}, {18, 0}}, *stops, e},
+                                Gradient{RadialGradient{{10, 10}, 0, {10, 10}, 8}, *stops, e},
+                                Gradient{SweepGradient{{10, 10}, 0, 6}, *stops, e}};
+      for (const Gradient& g : kinds) {
+        Scene s(20, 20);
+        s.set_paint(kRed);
+        s.fill_rect({0, 0, 20, 20});
+        s.set_paint(g);
+        s.fill_rect({0, 0, 20, 20});
+        const Image img = render(s);
+        // Half green over red, or the red alone.
+        const std::array<int, 4> want =
+            stops->empty() ? premul(1, 0, 0) : std::array<int, 4>{127, 128, 0, 255};
+        int worst = 0;
+        for (int y = 0; y < 20; ++y)
+          for (int x = 0; x < 20; ++x)
+            for (int k = 0; k < 4; ++k)
+              worst = std::max(worst, std::abs(img.at(x, y)[k] - want[k]));
+        EXPECT_LE(worst, 1) << "stops " << stops->size() << ", kind " << (&g - kinds) << ", extend "
+                            << int(e);
+      }
+    }
 }
 
 TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
@@ -627,6 +697,7 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
       {"same revision", 1, 1, false, false},
       {"same revision, a higher number", 7, 7, false, false},
       {"new revision", 1, 2, false, true},
+      {"an older revision", 2, 1, false, true},
       {"revision 0", 0, 0, false, true},
       {"unused for a render", 1, 1, true, true},
       {"same revision, pixels at a lower address", 1, 1, false, true, -1},
@@ -662,6 +733,51 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
     const std::array<int, 4> want =
         c.shows_change ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
     EXPECT_TRUE(near(img.at(2, 2), want, 0)) << c.what;
+  }
+}
+
+// An image the resolver cannot give whole (none, no pixels, no extent, more than 32,767
+// texels a side, rows shorter than their texels) paints nothing; the largest it takes paints.
+TEST(ImageBrush, AnImageThatCannotBeTakenPaintsNothing) {
+  struct Case {
+    const char* what;
+    bool given, pixels;
+    uint32_t width, height;
+    size_t stride;
+    bool paints;
+  };
+  const Case cases[] = {
+      {"a blue texel", true, true, 1, 1, 4, true},
+      {"32,767 across", true, true, 32767, 1, 32767 * 4, true},
+      {"32,767 down", true, true, 1, 32767, 4, true},
+      {"not given", false, true, 1, 1, 4, false},
+      {"no pixels", true, false, 1, 1, 4, false},
+      {"no width", true, true, 0, 1, 4, false},
+      {"no height", true, true, 1, 0, 4, false},
+      {"32,768 across", true, true, 32768, 1, 32768 * 4, false},
+      {"32,768 down", true, true, 1, 32768, 4, false},
+      {"rows too short", true, true, 2, 1, 7, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> px(std::max<size_t>(c.stride * std::max(c.height, 1u), 8));
+    for (size_t i = 0; i + 3 < px.size(); i += 4) px[i + 2] = px[i + 3] = 255;  // opaque blue
+    const ImageResolver images = [&](uint64_t) -> std::optional<ImageView> {
+      if (!c.given) return std::nullopt;
+      return ImageView{c.pixels ? px.data() : nullptr, c.width, c.height, c.stride, 1};
+    };
+    Scene s(4, 4);
+    s.set_paint(kRed);
+    s.fill_rect({0, 0, 4, 4});
+    s.set_paint(ImageBrush{1, ImageBrush::Source{0, 0, 1, 1}});
+    s.set_paint_transform(Affine::scale(4));
+    s.fill_rect({0, 0, 4, 4});
+    Renderer r;
+    Image img(4, 4);
+    ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
+    const std::array<int, 4> want = c.paints ? premul(0, 0, 1) : premul(1, 0, 0);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(img.at(x, y), want) << c.what << " at " << x << ", " << y;
   }
 }
 
@@ -790,6 +906,35 @@ TEST(Glyphs, ACachedGlyphIsRasterisedForEachLinearTransform) {
         for (int k = 0; k < 4; ++k)
           worst = std::max(worst, std::abs(want.at(x, y)[k] - got.at(x, y)[k]));
     EXPECT_LE(worst, 2) << "transform " << i;
+  }
+}
+
+// A cached glyph is drawn from a mask of its own up to 4,096 pixels a side (its ink and a
+// pixel around it); a larger one, text at a huge size, is filled from its outline. Either
+// way it draws as the run drawn without the cache does. The bars sit on whole pixels.
+TEST(Glyphs, ACachedGlyphOfAnySizeDrawsAsItsOutline) {
+  struct Case {
+    double w, h;  // the bar's extent: its mask is two pixels more each way
+  };
+  for (const Case c : {Case{4094, 3}, Case{4095, 3}, Case{3, 4094}, Case{3, 4095}, Case{6000, 6000},
+                       Case{20, 5}}) {
+    auto bar = std::make_shared<const Path>(geom::rect_path({0, -c.h, c.w, 0}));
+    GlyphRun run;
+    run.glyphs.push_back({uint64_t(1), bar, 2, 30});
+    run.glyphs.push_back({uint64_t(2), bar, 31, 36});
+    Scene outlines(40, 40), cached(40, 40);
+    outlines.set_paint(kBlue);
+    cached.set_paint(kBlue);
+    EXPECT_FALSE(outlines.draw_glyphs(run));
+    run.use_cache = true;
+    EXPECT_FALSE(cached.draw_glyphs(run));
+    Image want = render(outlines), got = render(cached);
+    EXPECT_EQ(want.at(3, 29), premul(0, 0, 1)) << c.w << " x " << c.h;
+    EXPECT_EQ(want.at(32, 35), premul(0, 0, 1)) << c.w << " x " << c.h;
+    int worst = 0;
+    for (size_t i = 0; i < want.rgba.size(); ++i)
+      worst = std::max(worst, std::abs(want.rgba[i] - got.rgba[i]));
+    EXPECT_LE(worst, 1) << c.w << " x " << c.h;
   }
 }
 
@@ -1168,8 +1313,13 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
   const Gradient ground{LinearGradient{{0, 0}, {40, 30}},
                         {{0, {0.9f, 0.2f, 0.1f, 0.6f}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
                         Extend::Pad};
-  const Affine transforms[] = {Affine::identity(), Affine::translate(3, 2),
-                               Affine::translate(30, 1) * Affine::scale(-1, 2)};
+  const Affine transforms[] = {Affine::identity(),
+                               Affine::translate(3, 2),
+                               Affine::translate(30, 1) * Affine::scale(-1, 2),
+                               Affine::translate(1, 0) * Affine::scale(2, 1),
+                               Affine::translate(0, 29) * Affine::scale(1, -2),
+                               Affine::translate(2, 1) * Affine::scale(0.5, 1),
+                               Affine::translate(0.5, 0.25)};
   const std::vector<Color> colours = sample_colours();
   // The chosen colours but the last (a NaN, dropped by the scene), then every seventh.
   for (std::size_t k = 0; k < colours.size(); k += k < 7 ? 1 : 7)
@@ -1216,7 +1366,8 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
                 for (int ch = 0; ch < 4; ++ch)
                   expected.rgba[(std::size_t(y) * 40 + x) * 4 + ch] = 0;
         }
-        ASSERT_EQ(mine.rgba, expected.rgba) << "colour " << k << " (" << c.r << ", " << c.g << ", "
-                                            << c.b << ", " << c.a << "), region " << region;
+        ASSERT_EQ(mine.rgba, expected.rgba)
+            << "colour " << k << " (" << c.r << ", " << c.g << ", " << c.b << ", " << c.a
+            << "), region " << region << ", transform " << (&t - transforms);
       }
 }

@@ -268,6 +268,22 @@ TEST(SampledCoverage, SubpathsCloseAndNonFiniteOnesAreDropped) {
   flatten_for_coverage(p, Affine::identity(), out);
   ASSERT_EQ(out.size(), 2u);  // (4,0)-(0,4) and the closing (0,4)-(0,0)
   EXPECT_EQ(sample(out, 0, 0, 5, 5).at(0, 3), 160);
+  // A path with no move first starts at the origin, wherever the transform puts it.
+  Path unmoved, moved;
+  unmoved.line_to({4, 1}).line_to({0, 4}).close_path();
+  moved.move_to({0, 0}).line_to({4, 1}).line_to({0, 4}).close_path();
+  const Affine t = Affine::translate(2, 3) * Affine::scale(2, 1.5);
+  std::vector<CoverageLine> from_origin, given;
+  flatten_for_coverage(unmoved, t, from_origin);
+  flatten_for_coverage(moved, t, given);
+  ASSERT_EQ(from_origin.size(), given.size());
+  ASSERT_EQ(given.size(), 3u);
+  for (size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(from_origin[i].x0, given[i].x0) << i;
+    EXPECT_EQ(from_origin[i].y0, given[i].y0) << i;
+    EXPECT_EQ(from_origin[i].x1, given[i].x1) << i;
+    EXPECT_EQ(from_origin[i].y1, given[i].y1) << i;
+  }
 }
 
 // ---- through the renderer --------------------------------------------------------
