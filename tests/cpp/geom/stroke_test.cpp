@@ -205,6 +205,11 @@ TEST(Stroke, Dashes) {
   st.dash_offset = 50;
   expect_probes(stroke(rect_path({0, 0, 100, 100}), st),
                 {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}}, "loop");
+  // One dash longer than the whole loop draws the loop itself, joined at its start too.
+  st.dash_pattern = {500, 10};
+  st.dash_offset = 0;
+  expect_probes(stroke(rect_path({0, 0, 100, 100}), st),
+                {{{-4, -4}, true}, {{104, 104}, true}, {{50, 50}, false}}, "dash all round");
 }
 
 // Dash offsets past the last entry and past the whole period, negative ones, and an odd list
@@ -301,6 +306,9 @@ TEST(Stroke, DegenerateInputs) {
                 "round dot");
   st.start_cap = st.end_cap = Cap::Square;
   expect_probes(stroke(dot, st), {{{14, 14}, true}, {{16, 10}, false}}, "square dot");
+  // A segment too short to count beside its coordinates still turns a square dot its way.
+  expect_probes(stroke(parse("M1000000 1000000 l1e-7 1e-7"), st),
+                {{{1000006, 1000000}, true}, {{1000004.5, 1000004.5}, false}}, "turned square dot");
   EXPECT_TRUE(stroke(parse("M5 5"), st).empty());
   EXPECT_TRUE(stroke(BezPath{}, st).empty());
   // Non-positive or NaN widths draw nothing; NaN points drop their subpath.
@@ -360,4 +368,39 @@ TEST(Stroke, EveryStyleCoversTheBandAndStaysBounded) {
       }
     }
   }
+}
+
+// A miter join reaches out to 1 / cos(turn / 2) half widths, and is kept while that ratio is
+// within the limit: at every turn it is there with the limit a hair above the ratio (or equal
+// to it, where the ratio is exact) and bevelled off a hair below.
+TEST(Stroke, MiterLimitAtTheBoundaryForEveryTurn) {
+  StrokeStyle st;
+  st.width = 20;
+  st.join = Join::Miter;
+  const double hw = st.width / 2;
+  for (int degrees = 10; degrees <= 170; degrees += 20) {
+    for (int side : {1, -1}) {
+      const double turn = degrees * std::numbers::pi / 180;
+      const Point d_prev{1, 0}, d_next{std::cos(turn), side * std::sin(turn)};
+      BezPath path;
+      path.move_to({0, 0}).line_to({100, 0}).line_to(Point{100, 0} + d_next * 100);
+      const double ratio = 1 / std::cos(turn / 2);
+      // Along the outer bisector, half-way between the bevel's edge and the miter's tip.
+      const Point out = (d_prev - d_next) / (d_prev - d_next).hypot();
+      const Point probe = Point{100, 0} + out * (hw * (std::cos(turn / 2) + ratio) / 2);
+      for (auto [limit, mitred] :
+           {std::pair{ratio * (1 + 1e-9), true}, std::pair{ratio * (1 - 1e-9), false}}) {
+        st.miter_limit = limit;
+        EXPECT_EQ(contains(stroke(path, st), probe), mitred)
+            << degrees << " degrees, side " << side << ", limit " << limit;
+      }
+    }
+  }
+  // A right angle between lines along the axes: the ratio is exactly 2 / sqrt(2).
+  BezPath right = parse("M0 0 L100 0 L100 100");
+  const double exact = 2 / std::sqrt(2.0);
+  st.miter_limit = exact;
+  expect_probes(stroke(right, st), {{{109, -9}, true}}, "limit equal to the ratio");
+  st.miter_limit = std::nextafter(exact, 0.0);
+  expect_probes(stroke(right, st), {{{109, -9}, false}, {{104, -4}, true}}, "limit just below");
 }
