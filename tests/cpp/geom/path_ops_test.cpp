@@ -311,6 +311,11 @@ TEST(Shapes, ExactOutlines) {
         E::line_to({40, 80}), E::curve_to({40, 100 - 20 * k}, {40 - 20 * k, 100}, {20, 100}),
         E::curve_to({20 * k, 100}, {0, 100 - 20 * k}, {0, 80}), E::line_to({0, 2}),
         E::curve_to({0, 2 * k}, {2 * k, 0}, {2, 0}), E::close_path()}},
+      // Negative radii, however small, and NaN count as zero.
+      {"negative and NaN radii",
+       rounded_rect_path({0, 0, 10, 10}, {-0.5, 2, -1e-9, std::nan("")}),
+       {E::move_to({0, 0}), E::line_to({8, 0}), E::curve_to({10 - 2 * k, 0}, {10, 2 * k}, {10, 2}),
+        E::line_to({10, 10}), E::line_to({0, 10}), E::line_to({0, 0}), E::close_path()}},
       // Scale (4, 2), then a quarter turn, then move to (10, 20): (x, y) -> (10 - 2y, 20 + 4x).
       {"rotated ellipse",
        ellipse_path({10, 20}, {4, 2}, std::numbers::pi / 2),
