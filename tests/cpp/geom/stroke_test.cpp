@@ -205,6 +205,12 @@ TEST(Stroke, Dashes) {
   st.dash_offset = 50;
   expect_probes(stroke(rect_path({0, 0, 100, 100}), st),
                 {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}}, "loop");
+  // A gap far thinner than the coordinates' rounding, right before a corner, still leaves the
+  // dash after it whole round that corner.
+  st.dash_pattern = {10 - 3e-11, 1e-11};
+  st.dash_offset = 0;
+  expect_probes(stroke(parse("M1000000 0 H1000010 V10"), st), {{{1000010, 5}, true}},
+                "hairline gap at a corner");
   // One dash longer than the whole loop draws the loop itself, joined at its start too.
   st.dash_pattern = {500, 10};
   st.dash_offset = 0;
@@ -261,9 +267,11 @@ TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
 // The outline keeps within the tolerance asked for of the true edge, half the width from the
 // path, on curves of each kind and a circle, and a finer tolerance takes more points.
 TEST(Stroke, OutlineFollowsTheTrueEdgeWithinTheTolerance) {
-  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"), parse("M0 0 Q1000 0 1000 100"),
-                           parse("M0 0 C0 100 100 100 100 0"), parse("M0 0 C400 0 800 160 400 160"),
-                           circle_path({0, 0}, 40)};
+  // The last quadratic's ends sum to half its control point: only its true bend tells how many
+  // lines it needs.
+  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"),          parse("M0 0 Q1000 0 1000 100"),
+                           parse("M-50 0 Q0 200 50 100"),        parse("M0 0 C0 100 100 100 100 0"),
+                           parse("M0 0 C400 0 800 160 400 160"), circle_path({0, 0}, 40)};
   StrokeStyle st;
   st.width = 10;
   st.join = Join::Round;
