@@ -1335,13 +1335,16 @@ TEST_F(LayoutTest, SelectionInABandIsTheSelectionsRectanglesThatMeetIt) {
   const Layout l = make(text, 90);
   ASSERT_GT(l.line_count(), 80u);
   const std::pair<std::size_t, std::size_t> ranges[] = {{0, text.size()}, {37, 400}, {500, 501}};
-  const std::pair<float, float> bands[] = {{-50, 10}, {100, 100}, {120.5f, 300}, {1e9f, 2e9f}};
+  // A NaN end leaves the band open on that side.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::pair<float, float> bands[] = {{-50, 10},     {100, 100}, {120.5f, 300}, {1e9f, 2e9f},
+                                           {120.5f, nan}, {nan, 100}, {nan, nan}};
   for (const auto& [a, b] : ranges) {
     const auto all = l.selection_rects(a, b);
     for (const auto& [y0, y1] : bands) {
       std::vector<std::pair<Rect, std::size_t>> want;
       for (const auto& r : all)
-        if (r.first.y1 >= y0 && r.first.y0 <= y1) want.push_back(r);
+        if (!(r.first.y1 < y0) && !(r.first.y0 > y1)) want.push_back(r);
       const auto got = l.selection_rects(a, b, y0, y1);
       ASSERT_EQ(got.size(), want.size()) << a << " " << y0;
       for (std::size_t i = 0; i < got.size(); ++i) {
