@@ -139,8 +139,12 @@ TEST(PathOps, Nearest) {
 }
 
 TEST(PathOps, FlattenStaysWithinTolerance) {
+  // The last two bend where some other sum of their points would miss it: the quadratic's
+  // first and last points sum to twice its control point, the cubic's first three points
+  // cancel when the middle one counts three times.
   const char* paths[] = {"M0 0 C0 100 100 100 100 0 Q150 -100 200 0 Z", "M0 0 C100 100 0 100 100 0",
-                         "M10 10 L20 20"};
+                         "M10 10 L20 20", "M100 0 Q0 100 100 -200",
+                         "M100 0 C0 100 -100 300 -200 500"};
   for (const char* s : paths) {
     BezPath p = parse(s);
     for (double tol : {0.1, 0.25, 2.0}) {

@@ -412,3 +412,35 @@ TEST(Stroke, MiterLimitAtTheBoundaryForEveryTurn) {
   st.miter_limit = std::nextafter(exact, 0.0);
   expect_probes(stroke(right, st), {{{109, -9}, false}, {{104, -4}, true}}, "limit just below");
 }
+
+// Where two segments run straight on, every join style leaves the outline a plain band: no
+// point is added at the vertex, on either side.
+TEST(Stroke, StraightRunsAddNoPointsAtTheirVertex) {
+  const struct {
+    const char* d;
+    std::vector<Point> outline;  // the end points of the outline's elements, repeats dropped
+  } cases[] = {
+      {"M0 0 L50 0 L100 0", {{0, 5}, {50, 5}, {100, 5}, {100, -5}, {50, -5}, {0, -5}, {0, 5}}},
+      {"M0 0 L30 40 L60 80", {{-4, 3}, {26, 43}, {56, 83}, {64, 77}, {34, 37}, {4, -3}, {-4, 3}}},
+  };
+  StrokeStyle st;
+  st.width = 10;
+  for (const auto& c : cases) {
+    for (Join join : {Join::Miter, Join::Round, Join::Bevel}) {
+      st.join = join;
+      const BezPath outline = stroke(parse(c.d), st);
+      std::vector<Point> got;
+      for (const PathEl& el : outline.elements()) {
+        if (el.kind == PathEl::Kind::ClosePath) continue;
+        const Point p = *el.end_point();
+        if (got.empty() || std::abs(p.x - got.back().x) + std::abs(p.y - got.back().y) > 1e-9)
+          got.push_back(p);
+      }
+      ASSERT_EQ(got.size(), c.outline.size()) << c.d;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].x, c.outline[i].x, 1e-9) << c.d << " point " << i;
+        EXPECT_NEAR(got[i].y, c.outline[i].y, 1e-9) << c.d << " point " << i;
+      }
+    }
+  }
+}
