@@ -317,6 +317,12 @@ TEST(Stroke, DegenerateInputs) {
   // A segment too short to count beside its coordinates still turns a square dot its way.
   expect_probes(stroke(parse("M1000000 1000000 l1e-7 1e-7"), st),
                 {{{1000006, 1000000}, true}, {{1000004.5, 1000004.5}, false}}, "turned square dot");
+  // One that short at the far end of a long run, beside the run's start, is noise: the run
+  // ends with its own butt end, no corner turned (the start counts towards that scale too).
+  st.start_cap = st.end_cap = Cap::Butt;
+  expect_probes(stroke(parse("M1000000 0 L0 0 L0 1e-7"), st),
+                {{{3, -3}, true}, {{-3, -3}, false}, {{-3, 3}, false}}, "noise at the end");
+  st.start_cap = st.end_cap = Cap::Square;
   EXPECT_TRUE(stroke(parse("M5 5"), st).empty());
   EXPECT_TRUE(stroke(BezPath{}, st).empty());
   // Non-positive or NaN widths draw nothing; NaN points drop their subpath.
