@@ -1780,5 +1780,35 @@ TEST_F(LayoutUpdateTest, RandomEditsEqualFreshLayouts) {
   }
 }
 
+// Every whitespace cluster at a line's end counts as trailing, not just the last: the line's
+// width leaves them all out.
+TEST_F(LayoutTest, AllTrailingWhitespaceIsLeftOutOfTheWidth) {
+  const float bare = make("ab").width();
+  const float space = make("ab ").full_width() - bare;
+  ASSERT_GT(space, 0);
+  for (int n : {1, 2, 3}) {
+    const Layout l = make("ab" + std::string(static_cast<std::size_t>(n), ' '));
+    EXPECT_NEAR(l.width(), bare, 1e-3) << n;
+    EXPECT_NEAR(l.line(0).trailing_whitespace, n * space, 1e-3) << n;
+  }
+}
+
+// A font's line gap adds to its line box, half above the glyphs and half below.
+TEST_F(LayoutTest, LineGapOpensTheLineBoxEvenly) {
+  auto data = testing::read_file("/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf");
+  if (data.empty()) GTEST_SKIP() << "fonts-dejavu-extra math face not installed";
+  const std::vector<std::string> families = fonts.register_blob(FontBlob::make(std::move(data)));
+  ASSERT_EQ(families.size(), 1u);
+  const Layout l = make("x\ny", kInf, 16, families);
+  ASSERT_EQ(l.line_count(), 2u);
+  const float gap = 200.0f / 1000 * 16;  // the face's line gap: 200 of its 1000 units
+  for (std::size_t i = 0; i < 2; ++i) {
+    const LineMetrics& m = l.line(i);
+    EXPECT_NEAR(m.line_height, m.ascent + m.descent + gap, 1e-3) << i;
+    EXPECT_NEAR(m.baseline - m.top, m.ascent + gap / 2, 1e-3) << i;
+  }
+  EXPECT_NEAR(l.line(1).top, l.line(0).line_height, 1e-3);
+}
+
 }  // namespace
 }  // namespace zav::text
