@@ -1233,6 +1233,30 @@ TEST(Utf8, ClampsToCharacterStarts) {
   EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).len, 1);
 }
 
+// A point at the very start of a line that opens with a cluster of no width (a zero-width
+// space or joiner, a byte order mark, a lone combining mark) lies in the first cluster with
+// width, the one hit testing lands before: a double click there selects the word.
+TEST_F(LayoutTest, PointAtTheLineStartSkipsZeroWidthClusters) {
+  const struct {
+    const char* text;
+    TextRange cluster, word;
+  } cases[] = {
+      {"\u200Bab", {3, 4}, {3, 5}},
+      {"\u200Dab", {3, 4}, {3, 5}},
+      {"\uFEFFab", {3, 4}, {3, 5}},
+      {"\u0301ab", {2, 3}, {2, 4}},
+  };
+  for (const auto& c : cases) {
+    const Layout l = make(c.text);
+    const float x0 = l.caret_rect({0}).x0;
+    const auto hit = l.cluster_at_point(x0, 5);
+    ASSERT_TRUE(hit) << c.text;
+    EXPECT_EQ(hit->range, c.cluster) << c.text;
+    EXPECT_EQ(l.hit_test(x0, 5).index, c.cluster.start) << c.text;
+    EXPECT_EQ(l.word_range_at_point(x0, 5), c.word) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zav::text
 
