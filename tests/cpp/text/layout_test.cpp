@@ -552,6 +552,10 @@ TEST_F(LayoutTest, EachParagraphTakesTheDirectionOfItsFirstLetter) {
       ASSERT_EQ(l.line_count(), 2u) << text;
       EXPECT_EQ(l.line(0).rtl, rtl_first) << text;
       EXPECT_EQ(l.line(1).rtl, c.new_paragraph != rtl_first) << text;
+      // With nothing after the break, the empty last line keeps the direction before it.
+      const Layout end = make((rtl_first ? arabic : "abc") + c.sep);
+      ASSERT_EQ(end.line_count(), 2u) << text;
+      EXPECT_EQ(end.line(1).rtl, rtl_first) << text;
     }
   }
 }
