@@ -1261,6 +1261,26 @@ TEST_F(LayoutTest, PointAtTheLineStartSkipsZeroWidthClusters) {
   }
 }
 
+// In a right-to-left paragraph a space at a change of style takes the face of the letter after
+// it only when that letter shares its style: one styled on its own keeps its own face.
+TEST_F(LayoutTest, ASpaceStyledOnItsOwnKeepsItsFaceInRightToLeftText) {
+  const std::string arabic = "\u0645\u0631\u062D";
+  const std::string text = arabic + " " + arabic;
+  for (const bool own_style : {true, false}) {
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::FontSize{16});
+    b.push(prop::FamilyStack{{"Hack"}}, arabic.size(), own_style ? arabic.size() + 1 : text.size());
+    Layout l = b.build();
+    l.break_lines(kInf);
+    std::string space_family;
+    for (const auto& run : l.glyph_runs())
+      if (run.range.start <= arabic.size() && arabic.size() < run.range.end)
+        space_family = run.face->family();
+    EXPECT_EQ(space_family, own_style ? "Hack" : "Noto Sans Arabic") << own_style;
+  }
+}
+
 }  // namespace
 }  // namespace zav::text
 
