@@ -139,8 +139,12 @@ TEST(PathOps, Nearest) {
 }
 
 TEST(PathOps, FlattenStaysWithinTolerance) {
+  // The last two bend where some other sum of their points would miss it: the quadratic's
+  // first and last points sum to twice its control point, the cubic's first three points
+  // cancel when the middle one counts three times.
   const char* paths[] = {"M0 0 C0 100 100 100 100 0 Q150 -100 200 0 Z", "M0 0 C100 100 0 100 100 0",
-                         "M10 10 L20 20"};
+                         "M10 10 L20 20", "M100 0 Q0 100 100 -200",
+                         "M100 0 C0 100 -100 300 -200 500"};
   for (const char* s : paths) {
     BezPath p = parse(s);
     for (double tol : {0.1, 0.25, 2.0}) {
@@ -311,6 +315,11 @@ TEST(Shapes, ExactOutlines) {
         E::line_to({40, 80}), E::curve_to({40, 100 - 20 * k}, {40 - 20 * k, 100}, {20, 100}),
         E::curve_to({20 * k, 100}, {0, 100 - 20 * k}, {0, 80}), E::line_to({0, 2}),
         E::curve_to({0, 2 * k}, {2 * k, 0}, {2, 0}), E::close_path()}},
+      // Negative radii, however small, and NaN count as zero.
+      {"negative and NaN radii",
+       rounded_rect_path({0, 0, 10, 10}, {-0.5, 2, -1e-9, std::nan("")}),
+       {E::move_to({0, 0}), E::line_to({8, 0}), E::curve_to({10 - 2 * k, 0}, {10, 2 * k}, {10, 2}),
+        E::line_to({10, 10}), E::line_to({0, 10}), E::line_to({0, 0}), E::close_path()}},
       // Scale (4, 2), then a quarter turn, then move to (10, 20): (x, y) -> (10 - 2y, 20 + 4x).
       {"rotated ellipse",
        ellipse_path({10, 20}, {4, 2}, std::numbers::pi / 2),

@@ -82,6 +82,8 @@ TEST(Segment, NonFiniteAndHugeInputsTerminate) {
   EXPECT_TRUE(std::isnan(bad.inv_arclen(1)));
   EXPECT_TRUE(std::isnan(PathSeg::cubic({0, 0}, {inf, 1}, {2, 2}, {3, 3}).arclen()));
   EXPECT_TRUE(std::isnan(PathSeg::line({0, 0}, {1, 1}).inv_arclen(nan)));
+  for (Point end : {Point{inf, 1}, Point{nan, 1}, Point{1, -inf}})
+    EXPECT_TRUE(std::isnan(PathSeg::line({0, 0}, end).inv_arclen(1))) << end.x << "," << end.y;
   (void)bad.nearest({1, 1});
   (void)bad.bounding_box();
   (void)PathSeg::cubic({0, 0}, {1, 1}, {2, 2}, {3, 3}).nearest({nan, 0});

@@ -205,6 +205,17 @@ TEST(Stroke, Dashes) {
   st.dash_offset = 50;
   expect_probes(stroke(rect_path({0, 0, 100, 100}), st),
                 {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}}, "loop");
+  // A gap far thinner than the coordinates' rounding, right before a corner, still leaves the
+  // dash after it whole round that corner.
+  st.dash_pattern = {10 - 3e-11, 1e-11};
+  st.dash_offset = 0;
+  expect_probes(stroke(parse("M1000000 0 H1000010 V10"), st), {{{1000010, 5}, true}},
+                "hairline gap at a corner");
+  // One dash longer than the whole loop draws the loop itself, joined at its start too.
+  st.dash_pattern = {500, 10};
+  st.dash_offset = 0;
+  expect_probes(stroke(rect_path({0, 0, 100, 100}), st),
+                {{{-4, -4}, true}, {{104, 104}, true}, {{50, 50}, false}}, "dash all round");
 }
 
 // Dash offsets past the last entry and past the whole period, negative ones, and an odd list
@@ -256,9 +267,11 @@ TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
 // The outline keeps within the tolerance asked for of the true edge, half the width from the
 // path, on curves of each kind and a circle, and a finer tolerance takes more points.
 TEST(Stroke, OutlineFollowsTheTrueEdgeWithinTheTolerance) {
-  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"), parse("M0 0 Q1000 0 1000 100"),
-                           parse("M0 0 C0 100 100 100 100 0"), parse("M0 0 C400 0 800 160 400 160"),
-                           circle_path({0, 0}, 40)};
+  // The last quadratic's ends sum to half its control point: only its true bend tells how many
+  // lines it needs.
+  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"),          parse("M0 0 Q1000 0 1000 100"),
+                           parse("M-50 0 Q0 200 50 100"),        parse("M0 0 C0 100 100 100 100 0"),
+                           parse("M0 0 C400 0 800 160 400 160"), circle_path({0, 0}, 40)};
   StrokeStyle st;
   st.width = 10;
   st.join = Join::Round;
@@ -301,6 +314,15 @@ TEST(Stroke, DegenerateInputs) {
                 "round dot");
   st.start_cap = st.end_cap = Cap::Square;
   expect_probes(stroke(dot, st), {{{14, 14}, true}, {{16, 10}, false}}, "square dot");
+  // A segment too short to count beside its coordinates still turns a square dot its way.
+  expect_probes(stroke(parse("M1000000 1000000 l1e-7 1e-7"), st),
+                {{{1000006, 1000000}, true}, {{1000004.5, 1000004.5}, false}}, "turned square dot");
+  // One that short at the far end of a long run, beside the run's start, is noise: the run
+  // ends with its own butt end, no corner turned (the start counts towards that scale too).
+  st.start_cap = st.end_cap = Cap::Butt;
+  expect_probes(stroke(parse("M1000000 0 L0 0 L0 1e-7"), st),
+                {{{3, -3}, true}, {{-3, -3}, false}, {{-3, 3}, false}}, "noise at the end");
+  st.start_cap = st.end_cap = Cap::Square;
   EXPECT_TRUE(stroke(parse("M5 5"), st).empty());
   EXPECT_TRUE(stroke(BezPath{}, st).empty());
   // Non-positive or NaN widths draw nothing; NaN points drop their subpath.
@@ -357,6 +379,73 @@ TEST(Stroke, EveryStyleCoversTheBandAndStaysBounded) {
             }
           }
         }
+      }
+    }
+  }
+}
+
+// A miter join reaches out to 1 / cos(turn / 2) half widths, and is kept while that ratio is
+// within the limit: at every turn it is there with the limit a hair above the ratio (or equal
+// to it, where the ratio is exact) and bevelled off a hair below.
+TEST(Stroke, MiterLimitAtTheBoundaryForEveryTurn) {
+  StrokeStyle st;
+  st.width = 20;
+  st.join = Join::Miter;
+  const double hw = st.width / 2;
+  for (int degrees = 10; degrees <= 170; degrees += 20) {
+    for (int side : {1, -1}) {
+      const double turn = degrees * std::numbers::pi / 180;
+      const Point d_prev{1, 0}, d_next{std::cos(turn), side * std::sin(turn)};
+      BezPath path;
+      path.move_to({0, 0}).line_to({100, 0}).line_to(Point{100, 0} + d_next * 100);
+      const double ratio = 1 / std::cos(turn / 2);
+      // Along the outer bisector, half-way between the bevel's edge and the miter's tip.
+      const Point out = (d_prev - d_next) / (d_prev - d_next).hypot();
+      const Point probe = Point{100, 0} + out * (hw * (std::cos(turn / 2) + ratio) / 2);
+      for (auto [limit, mitred] :
+           {std::pair{ratio * (1 + 1e-9), true}, std::pair{ratio * (1 - 1e-9), false}}) {
+        st.miter_limit = limit;
+        EXPECT_EQ(contains(stroke(path, st), probe), mitred)
+            << degrees << " degrees, side " << side << ", limit " << limit;
+      }
+    }
+  }
+  // A right angle between lines along the axes: the ratio is exactly 2 / sqrt(2).
+  BezPath right = parse("M0 0 L100 0 L100 100");
+  const double exact = 2 / std::sqrt(2.0);
+  st.miter_limit = exact;
+  expect_probes(stroke(right, st), {{{109, -9}, true}}, "limit equal to the ratio");
+  st.miter_limit = std::nextafter(exact, 0.0);
+  expect_probes(stroke(right, st), {{{109, -9}, false}, {{104, -4}, true}}, "limit just below");
+}
+
+// Where two segments run straight on, every join style leaves the outline a plain band: no
+// point is added at the vertex, on either side.
+TEST(Stroke, StraightRunsAddNoPointsAtTheirVertex) {
+  const struct {
+    const char* d;
+    std::vector<Point> outline;  // the end points of the outline's elements, repeats dropped
+  } cases[] = {
+      {"M0 0 L50 0 L100 0", {{0, 5}, {50, 5}, {100, 5}, {100, -5}, {50, -5}, {0, -5}, {0, 5}}},
+      {"M0 0 L30 40 L60 80", {{-4, 3}, {26, 43}, {56, 83}, {64, 77}, {34, 37}, {4, -3}, {-4, 3}}},
+  };
+  StrokeStyle st;
+  st.width = 10;
+  for (const auto& c : cases) {
+    for (Join join : {Join::Miter, Join::Round, Join::Bevel}) {
+      st.join = join;
+      const BezPath outline = stroke(parse(c.d), st);
+      std::vector<Point> got;
+      for (const PathEl& el : outline.elements()) {
+        if (el.kind == PathEl::Kind::ClosePath) continue;
+        const Point p = *el.end_point();
+        if (got.empty() || std::abs(p.x - got.back().x) + std::abs(p.y - got.back().y) > 1e-9)
+          got.push_back(p);
+      }
+      ASSERT_EQ(got.size(), c.outline.size()) << c.d;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].x, c.outline[i].x, 1e-9) << c.d << " point " << i;
+        EXPECT_NEAR(got[i].y, c.outline[i].y, 1e-9) << c.d << " point " << i;
       }
     }
   }

@@ -43,7 +43,12 @@ inline constexpr PathCase kPathCases[] = {
     {"M-1-2L.5.5", "M-1,-2 L0.5,0.5"},
     {"M1e2,1E-1 L+3,-.5e1", "M100,0.1 L3,-5"},
     {"M0,0,L1,1", "M0,0 L1,1"},
+    // White space may follow a command letter.
+    {"M 1 2 L\t3 4 h\n5 Z", "M1,2 L3,4 L8,4 Z"},
+    // A number too small to hold reads as a zero of its own sign (seen where it is taken as it
+    // is, not added to a base).
     {"M1e-400 0", "M0,0"},
+    {"M1 1 H-1e-400 V-.1e-999 H+1e-400", "M1,1 L-0,1 L-0,-0 L0,-0"},
     {"M0.1 0.2", "M0.1,0.2"},
 };
 
@@ -65,6 +70,8 @@ inline constexpr PathErrorCase kPathErrorCases[] = {
     {"M0 0 A1 1 0 2 0 1 1", "Unable to parse a number", 12, "M0,0"},
     {"M1e999 0", "Unable to parse a number", 1, ""},
     {"M0 0 L1,,1", "Unable to parse a number", 8, "M0,0"},
+    // No comma between a command and its first number.
+    {"M0 0 L ,1 1", "Unable to parse a number", 7, "M0,0"},
     {"M0 0 \xC3\xA9", "Unknown command, \"\xC3\xA9\"", 5, "M0,0"},
     {"M0 0 \xE2\x82\xAC", "Unknown command, \"\xE2\x82\xAC\"", 5, "M0,0"},
     {"M0 0 \xF0\x9F\x98\x80", "Unknown command, \"\xF0\x9F\x98\x80\"", 5, "M0,0"},

@@ -59,9 +59,14 @@ TEST(SvgPath, Errors) {
     std::string number;
     const char* out;  // nullptr: refused
   } numbers[] = {
-      {"1" + zeros + zeros, nullptr},       {"1" + zeros + "e150", nullptr},
-      {"-1" + zeros + "e150", nullptr},     {zeros + zeros + "1", "M0,0 L1,0"},
-      {"1" + zeros + "e-600", "M0,0 L0,0"}, {zeros + zeros + "1e-330", "M0,0 L0,0"},
+      {"1" + zeros + zeros, nullptr},
+      {"1" + zeros + "e150", nullptr},
+      {"-1" + zeros + "e150", nullptr},
+      {zeros + zeros + "1", "M0,0 L1,0"},
+      {"1" + zeros + "e-600", "M0,0 L0,0"},
+      {zeros + zeros + "1e-330", "M0,0 L0,0"},
+      // 1401 digits and an exponent of four: still far too small.
+      {"1" + std::string(1400, '0') + "e-1800", "M0,0 L0,0"},
   };
   for (const auto& c : numbers) {
     SvgPathParse r = BezPath::parse_svg("M0 0 L" + c.number + " 0");

@@ -552,6 +552,10 @@ TEST_F(LayoutTest, EachParagraphTakesTheDirectionOfItsFirstLetter) {
       ASSERT_EQ(l.line_count(), 2u) << text;
       EXPECT_EQ(l.line(0).rtl, rtl_first) << text;
       EXPECT_EQ(l.line(1).rtl, c.new_paragraph != rtl_first) << text;
+      // With nothing after the break, the empty last line keeps the direction before it.
+      const Layout end = make((rtl_first ? arabic : "abc") + c.sep);
+      ASSERT_EQ(end.line_count(), 2u) << text;
+      EXPECT_EQ(end.line(1).rtl, rtl_first) << text;
     }
   }
 }
@@ -1233,6 +1237,50 @@ TEST(Utf8, ClampsToCharacterStarts) {
   EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).len, 1);
 }
 
+// A point at the very start of a line that opens with a cluster of no width (a zero-width
+// space or joiner, a byte order mark, a lone combining mark) lies in the first cluster with
+// width, the one hit testing lands before: a double click there selects the word.
+TEST_F(LayoutTest, PointAtTheLineStartSkipsZeroWidthClusters) {
+  const struct {
+    const char* text;
+    TextRange cluster, word;
+  } cases[] = {
+      {"\u200Bab", {3, 4}, {3, 5}},
+      {"\u200Dab", {3, 4}, {3, 5}},
+      {"\uFEFFab", {3, 4}, {3, 5}},
+      {"\u0301ab", {2, 3}, {2, 4}},
+  };
+  for (const auto& c : cases) {
+    const Layout l = make(c.text);
+    const float x0 = l.caret_rect({0}).x0;
+    const auto hit = l.cluster_at_point(x0, 5);
+    ASSERT_TRUE(hit) << c.text;
+    EXPECT_EQ(hit->range, c.cluster) << c.text;
+    EXPECT_EQ(l.hit_test(x0, 5).index, c.cluster.start) << c.text;
+    EXPECT_EQ(l.word_range_at_point(x0, 5), c.word) << c.text;
+  }
+}
+
+// In a right-to-left paragraph a space at a change of style takes the face of the letter after
+// it only when that letter shares its style: one styled on its own keeps its own face.
+TEST_F(LayoutTest, ASpaceStyledOnItsOwnKeepsItsFaceInRightToLeftText) {
+  const std::string arabic = "\u0645\u0631\u062D";
+  const std::string text = arabic + " " + arabic;
+  for (const bool own_style : {true, false}) {
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::FontSize{16});
+    b.push(prop::FamilyStack{{"Hack"}}, arabic.size(), own_style ? arabic.size() + 1 : text.size());
+    Layout l = b.build();
+    l.break_lines(kInf);
+    std::string space_family;
+    for (const auto& run : l.glyph_runs())
+      if (run.range.start <= arabic.size() && arabic.size() < run.range.end)
+        space_family = run.face->family();
+    EXPECT_EQ(space_family, own_style ? "Hack" : "Noto Sans Arabic") << own_style;
+  }
+}
+
 }  // namespace
 }  // namespace zav::text
 
@@ -1335,13 +1383,16 @@ TEST_F(LayoutTest, SelectionInABandIsTheSelectionsRectanglesThatMeetIt) {
   const Layout l = make(text, 90);
   ASSERT_GT(l.line_count(), 80u);
   const std::pair<std::size_t, std::size_t> ranges[] = {{0, text.size()}, {37, 400}, {500, 501}};
-  const std::pair<float, float> bands[] = {{-50, 10}, {100, 100}, {120.5f, 300}, {1e9f, 2e9f}};
+  // A NaN end leaves the band open on that side.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::pair<float, float> bands[] = {{-50, 10},     {100, 100}, {120.5f, 300}, {1e9f, 2e9f},
+                                           {120.5f, nan}, {nan, 100}, {nan, nan}};
   for (const auto& [a, b] : ranges) {
     const auto all = l.selection_rects(a, b);
     for (const auto& [y0, y1] : bands) {
       std::vector<std::pair<Rect, std::size_t>> want;
       for (const auto& r : all)
-        if (r.first.y1 >= y0 && r.first.y0 <= y1) want.push_back(r);
+        if (!(r.first.y1 < y0) && !(r.first.y0 > y1)) want.push_back(r);
       const auto got = l.selection_rects(a, b, y0, y1);
       ASSERT_EQ(got.size(), want.size()) << a << " " << y0;
       for (std::size_t i = 0; i < got.size(); ++i) {
@@ -1775,6 +1826,36 @@ TEST_F(LayoutUpdateTest, RandomEditsEqualFreshLayouts) {
               std::to_string(edit.old_end) + " " + std::to_string(edit.new_end) + spans);
     if (HasFailure()) break;
   }
+}
+
+// Every whitespace cluster at a line's end counts as trailing, not just the last: the line's
+// width leaves them all out.
+TEST_F(LayoutTest, AllTrailingWhitespaceIsLeftOutOfTheWidth) {
+  const float bare = make("ab").width();
+  const float space = make("ab ").full_width() - bare;
+  ASSERT_GT(space, 0);
+  for (int n : {1, 2, 3}) {
+    const Layout l = make("ab" + std::string(static_cast<std::size_t>(n), ' '));
+    EXPECT_NEAR(l.width(), bare, 1e-3) << n;
+    EXPECT_NEAR(l.line(0).trailing_whitespace, n * space, 1e-3) << n;
+  }
+}
+
+// A font's line gap adds to its line box, half above the glyphs and half below.
+TEST_F(LayoutTest, LineGapOpensTheLineBoxEvenly) {
+  auto data = testing::read_file("/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf");
+  if (data.empty()) GTEST_SKIP() << "fonts-dejavu-extra math face not installed";
+  const std::vector<std::string> families = fonts.register_blob(FontBlob::make(std::move(data)));
+  ASSERT_EQ(families.size(), 1u);
+  const Layout l = make("x\ny", kInf, 16, families);
+  ASSERT_EQ(l.line_count(), 2u);
+  const float gap = 200.0f / 1000 * 16;  // the face's line gap: 200 of its 1000 units
+  for (std::size_t i = 0; i < 2; ++i) {
+    const LineMetrics& m = l.line(i);
+    EXPECT_NEAR(m.line_height, m.ascent + m.descent + gap, 1e-3) << i;
+    EXPECT_NEAR(m.baseline - m.top, m.ascent + gap / 2, 1e-3) << i;
+  }
+  EXPECT_NEAR(l.line(1).top, l.line(0).line_height, 1e-3);
 }
 
 }  // namespace
