@@ -136,6 +136,8 @@ def test_argument_types_are_checked_before_the_side():
         (lambda: w.set_active_panel("left", True), "argument 'index': expected int, got bool"),
         (lambda: w.set_active_panel("left", -2**70),
          "argument 'index': expected a non-negative int"),
+        (lambda: w.add_dock_zone("top", "x", 5), "argument 'container': expected Node, got str"),
+        (lambda: w.undock_panel(None), "argument 'panel': expected Node, got NoneType"),
     ]:
         with pytest.raises(TypeError) as e:
             call()
