@@ -153,6 +153,19 @@ TEST(SvgGzip, InflatesOnceAndReportsErrors) {
   EXPECT_FALSE(inflate_gzip(truncated, err));
   EXPECT_EQ(err.rfind("SVGZ is not valid gzip: ", 0), 0u) << err;
 
+  // A document whose deflate stream reaches back further than 16 KiB (a 20 KiB block of
+  // text, then the same block again) needs the whole 32 KiB window to inflate.
+  std::string block;
+  std::uint32_t seed = 12345;
+  while (block.size() < 20000) {
+    seed = seed * 1103515245u + 12345u;
+    block += char('a' + (seed >> 16) % 26);
+  }
+  const std::string far = wrap("<!--" + block + block + "--><rect width='10' height='10'/>");
+  auto far_ok = inflate_gzip(gzip(far), err);
+  ASSERT_TRUE(far_ok) << err;
+  EXPECT_EQ(*far_ok, far);
+
   // Gzipped twice: refused by both the helper and the parser.
   std::string twice = gzip(gzip(doc));
   EXPECT_FALSE(inflate_gzip(twice, err));

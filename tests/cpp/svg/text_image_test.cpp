@@ -678,6 +678,25 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
     EXPECT_NEAR(b.y0, 50 - 0.14, 1e-6) << offset;
     EXPECT_NEAR(b.y1, 50, 1e-6) << offset;
   }
+  // The same on a straight cubic running down and on one running up to the left: the
+  // glyph's baseline takes the curve's direction at either end too.
+  for (const auto& [path, degrees] :
+       {std::pair{"M 50 10 C 50 10 50 90 50 90", 90.0}, {"M 90 90 C 90 90 10 10 10 10", -135.0}}) {
+    for (const char* offset : {"0", "79.9"}) {
+      auto d = must_parse(wrap(std::string("<path id='p' d='") + path +
+                               "'/><text font-size='0.2'><textPath href='#p' startOffset='" +
+                               offset + "'>a</textPath></text>"),
+                          fake_font());
+      ASSERT_TRUE(d);
+      auto paths = text_paths(*d);
+      ASSERT_EQ(paths.size(), 2u);
+      const auto& box = paths[1].path->data;
+      ASSERT_GE(box.size(), 4u);
+      const zav::geom::Point right = box[2].p[0], left = box[3].p[0];
+      EXPECT_NEAR(std::atan2(right.y - left.y, right.x - left.x) * 180 / M_PI, degrees, 0.1)
+          << path << " at " << offset;
+    }
+  }
   // At the tip of a tight hairpin (a quadratic symmetric about y = 10, whose direction turns
   // by a degree over a thousandth of its parameter there) a glyph centred on the tip runs
   // straight down, along the curve's exact direction, to within 0.05 degree.
