@@ -410,7 +410,28 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
        "text-decoration='underline' fill='red'>b</tspan></text>",
        {{10, 21, 25, 21.5}, {15, 22, 25, 23}, {10, 13, 15, 20}, {15, 6, 25, 20}}},
   };
-  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+  for (auto& c : cases) {
+    expect_text_boxes(c.text, c.boxes);
+    // The line is made of whole rectangles: each of its points lies on an edge of its box,
+    // and the box's four corners are among them (a piece askew moves one inside or off).
+    auto d = must_parse(wrap(c.text), fake_font());
+    ASSERT_TRUE(d);
+    const Found line = text_paths(*d).at(0);
+    const auto box = doc_bounds(line);
+    const auto& t = line.transform;
+    const auto data = line.path->data.transformed({t.a, t.b, t.c, t.d, t.e, t.f});
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-6; };
+    int corners = 0;
+    for (const auto& el : data) {
+      if (el.kind == zav::geom::PathEl::Kind::ClosePath) continue;
+      const auto p = el.p[el.point_count() - 1];
+      const bool on_x = near(p.x, box.x0) || near(p.x, box.x1);
+      const bool on_y = near(p.y, box.y0) || near(p.y, box.y1);
+      EXPECT_TRUE(on_x || on_y) << c.text << ": (" << p.x << ", " << p.y << ")";
+      corners |= (on_x && on_y) << ((near(p.x, box.x1) ? 1 : 0) + (near(p.y, box.y1) ? 2 : 0));
+    }
+    EXPECT_EQ(corners, 0b1111) << c.text;
+  }
 }
 
 TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
