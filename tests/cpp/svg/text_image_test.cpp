@@ -409,6 +409,10 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>a<tspan font-size='20' "
        "text-decoration='underline' fill='red'>b</tspan></text>",
        {{10, 21, 25, 21.5}, {15, 22, 25, 23}, {10, 13, 15, 20}, {15, 6, 25, 20}}},
+      // The same with the tspan first: the outer element's line still comes first.
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'><tspan font-size='20' "
+       "text-decoration='underline' fill='red'>b</tspan>a</text>",
+       {{10, 21, 25, 21.5}, {10, 22, 20, 23}, {10, 6, 20, 20}, {20, 13, 25, 20}}},
   };
   for (auto& c : cases) {
     expect_text_boxes(c.text, c.boxes);
@@ -1144,6 +1148,9 @@ TEST(SvgText, FontFeaturesReachTheFontHook) {
       {"font-feature-settings=\"'lig' 1\"", {}},
       {"font-feature-settings=\"'liga' 1,\"", {}},
       {"font-feature-settings=\"'liga' 1.5\"", {}},
+      // A tag too short, followed by more of the list: the list is refused, not read on.
+      {"font-feature-settings=\"'a', 'liga' 0\"", {}},
+      {"font-feature-settings=\"'ab'x'liga' 0\"", {}},
   };
   for (auto& c : cases) {
     std::vector<FontSpec> seen;
