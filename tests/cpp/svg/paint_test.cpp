@@ -536,6 +536,11 @@ TEST(SvgMarkers, PlacedAndTurnedOnEverySegmentKind) {
        {{10, 10, -67.5}, {30, 10, 45}, {30, 30, 157.5}, {10, 10, -67.5}}},
       {"M 10 10 L 30 10 M 50 50 L 50 70", {{10, 10, 0}, {30, 10, 0}, {50, 50, 90}, {50, 70, 90}}},
       {"M 10 10 A 10 10 0 0 1 30 10 L 30 30", {{10, 10, -90}, {30, 10, 90}, {30, 30, 90}}},
+      // A close of no length (the last line already came back to the start): the last
+      // line's end turns along that line, and the close's vertex, as in any closed subpath,
+      // between the last line and the first.
+      {"M 10 10 L 30 10 L 30 30 L 10 10 Z",
+       {{10, 10, -67.5}, {30, 10, 45}, {30, 30, 157.5}, {10, 10, -135}, {10, 10, -67.5}}},
       // A path of no length, or a lone move, has no direction: its markers stand unturned.
       {"M 10 10 L 10 10", {{10, 10, 0}, {10, 10, 0}}},
       {"M 10 10 L 10 30 M 50 50", {{10, 10, 90}, {10, 30, 90}, {50, 50, 0}}},

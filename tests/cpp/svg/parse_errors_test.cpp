@@ -1,6 +1,10 @@
 // Parser errors, gzip handling and resource caps.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstring>
 
 #include "svg/dom.h"
 #include "test_util.h"
@@ -152,6 +156,35 @@ TEST(SvgGzip, InflatesOnceAndReportsErrors) {
   std::string truncated = gzip(doc).substr(0, 20);
   EXPECT_FALSE(inflate_gzip(truncated, err));
   EXPECT_EQ(err.rfind("SVGZ is not valid gzip: ", 0), 0u) << err;
+
+  // A document whose deflate stream reaches back further than 16 KiB (a 20 KiB block of
+  // text, then the same block again) needs the whole 32 KiB window to inflate.
+  std::string block;
+  std::uint32_t seed = 12345;
+  while (block.size() < 20000) {
+    seed = seed * 1103515245u + 12345u;
+    block += char('a' + (seed >> 16) % 26);
+  }
+  const std::string far = wrap("<!--" + block + block + "--><rect width='10' height='10'/>");
+  auto far_ok = inflate_gzip(gzip(far), err);
+  ASSERT_TRUE(far_ok) << err;
+  EXPECT_EQ(*far_ok, far);
+
+  // The decoder reads no byte past its input: a stream cut short at the very end of a page,
+  // followed by a page nothing may read, is refused, not read on into the next page.
+  {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mem = mmap(nullptr, std::size_t(2 * page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(mem) + page, std::size_t(page), PROT_NONE), 0);
+    const std::string cut = gzip(far).substr(0, 200);
+    char* at = static_cast<char*>(mem) + page - cut.size();
+    std::memcpy(at, cut.data(), cut.size());
+    EXPECT_FALSE(inflate_gzip(std::string_view(at, cut.size()), err));
+    EXPECT_EQ(err.rfind("SVGZ is not valid gzip: ", 0), 0u) << err;
+    munmap(mem, std::size_t(2 * page));
+  }
 
   // Gzipped twice: refused by both the helper and the parser.
   std::string twice = gzip(gzip(doc));

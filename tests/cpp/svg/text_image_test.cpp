@@ -409,8 +409,33 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>a<tspan font-size='20' "
        "text-decoration='underline' fill='red'>b</tspan></text>",
        {{10, 21, 25, 21.5}, {15, 22, 25, 23}, {10, 13, 15, 20}, {15, 6, 25, 20}}},
+      // The same with the tspan first: the outer element's line still comes first.
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'><tspan font-size='20' "
+       "text-decoration='underline' fill='red'>b</tspan>a</text>",
+       {{10, 21, 25, 21.5}, {10, 22, 20, 23}, {10, 6, 20, 20}, {20, 13, 25, 20}}},
   };
-  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+  for (auto& c : cases) {
+    expect_text_boxes(c.text, c.boxes);
+    // The line is made of whole rectangles: each of its points lies on an edge of its box,
+    // and the box's four corners are among them (a piece askew moves one inside or off).
+    auto d = must_parse(wrap(c.text), fake_font());
+    ASSERT_TRUE(d);
+    const Found line = text_paths(*d).at(0);
+    const auto box = doc_bounds(line);
+    const auto& t = line.transform;
+    const auto data = line.path->data.transformed({t.a, t.b, t.c, t.d, t.e, t.f});
+    auto near = [](double a, double b) { return std::abs(a - b) < 1e-6; };
+    int corners = 0;
+    for (const auto& el : data) {
+      if (el.kind == zav::geom::PathEl::Kind::ClosePath) continue;
+      const auto p = el.p[el.point_count() - 1];
+      const bool on_x = near(p.x, box.x0) || near(p.x, box.x1);
+      const bool on_y = near(p.y, box.y0) || near(p.y, box.y1);
+      EXPECT_TRUE(on_x || on_y) << c.text << ": (" << p.x << ", " << p.y << ")";
+      corners |= (on_x && on_y) << ((near(p.x, box.x1) ? 1 : 0) + (near(p.y, box.y1) ? 2 : 0));
+    }
+    EXPECT_EQ(corners, 0b1111) << c.text;
+  }
 }
 
 TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
@@ -677,6 +702,25 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
     EXPECT_NEAR(b.x1, x0 + 0.1, 1e-6) << offset;
     EXPECT_NEAR(b.y0, 50 - 0.14, 1e-6) << offset;
     EXPECT_NEAR(b.y1, 50, 1e-6) << offset;
+  }
+  // The same on a straight cubic running down and on one running up to the left: the
+  // glyph's baseline takes the curve's direction at either end too.
+  for (const auto& [path, degrees] :
+       {std::pair{"M 50 10 C 50 10 50 90 50 90", 90.0}, {"M 90 90 C 90 90 10 10 10 10", -135.0}}) {
+    for (const char* offset : {"0", "79.9"}) {
+      auto d = must_parse(wrap(std::string("<path id='p' d='") + path +
+                               "'/><text font-size='0.2'><textPath href='#p' startOffset='" +
+                               offset + "'>a</textPath></text>"),
+                          fake_font());
+      ASSERT_TRUE(d);
+      auto paths = text_paths(*d);
+      ASSERT_EQ(paths.size(), 2u);
+      const auto& box = paths[1].path->data;
+      ASSERT_GE(box.size(), 4u);
+      const zav::geom::Point right = box[2].p[0], left = box[3].p[0];
+      EXPECT_NEAR(std::atan2(right.y - left.y, right.x - left.x) * 180 / M_PI, degrees, 0.1)
+          << path << " at " << offset;
+    }
   }
   // At the tip of a tight hairpin (a quadratic symmetric about y = 10, whose direction turns
   // by a degree over a thousandth of its parameter there) a glyph centred on the tip runs
@@ -1104,6 +1148,9 @@ TEST(SvgText, FontFeaturesReachTheFontHook) {
       {"font-feature-settings=\"'lig' 1\"", {}},
       {"font-feature-settings=\"'liga' 1,\"", {}},
       {"font-feature-settings=\"'liga' 1.5\"", {}},
+      // A tag too short, followed by more of the list: the list is refused, not read on.
+      {"font-feature-settings=\"'a', 'liga' 0\"", {}},
+      {"font-feature-settings=\"'ab'x'liga' 0\"", {}},
   };
   for (auto& c : cases) {
     std::vector<FontSpec> seen;
