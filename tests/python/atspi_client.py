@@ -450,6 +450,8 @@ def queries(program, out, client, app, tree):
     out["select_child_clicks"] = program.expect("apple clicked", timeout=1)
     out["select_apple"] = sel("SelectChild", 0)
     out["select_apple_clicks"] = program.expect("apple clicked")
+    out["select_pear"] = sel("SelectChild", 1)
+    out["select_pear_clicks"] = program.expect("pear clicked")
 
     # Objects that do not exist (another window, another node, paths of no object) answer
     # with an error, and the application goes on answering.

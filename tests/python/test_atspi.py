@@ -553,6 +553,7 @@ for n in (heading, button, field, fruit):
     w.root.add_child(n)
 button.on("click", lambda e: print("pressed", flush=True))
 apple.on("click", lambda e: print("apple clicked", flush=True))
+pear.on("click", lambda e: print("pear clicked", flush=True))
 
 
 def on_action(e):
@@ -602,10 +603,11 @@ def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display
     assert seen["edits"] == [[True, "heXYllo"], [True, "hello!"], [True, "hlo"], [True, "hello"]]
     assert seen["is_selected"] == [False, False, True, False]
     assert seen["selected_child"] == [pear["path"], null, null]
-    # Choosing an item clicks it; an index past the items is refused.
+    # Choosing an item, the first or another, clicks it; an index past the items is refused.
     assert seen["select_child"] == [False, False]
     assert not seen["select_child_clicks"]
     assert seen["select_apple"] is True and seen["select_apple_clicks"]
+    assert seen["select_pear"] is True and seen["select_pear_clicks"]
     assert seen["unknown_objects"] == ["Accessible.GetRole"] * 7
     assert seen["cache"] == []
     # Introspecting an object shows the interfaces it answers on.

@@ -139,6 +139,48 @@ TEST(AtspiText, FieldTextAndCaret) {
   EXPECT_FALSE(access_text_position(*at, 1));  // no runs: the field takes offsets as they are
 }
 
+// A field's characters get boxes from the field's box and a position and a width for each
+// character; a field laid out without them (text over several lines, or not yet laid out)
+// has none.
+TEST(AtspiText, AFieldPlacesItsCharactersOnlyFromAWholeLayout) {
+  const struct {
+    const char* what;
+    void (*cut)(za::Node&);
+  } cases[] = {
+      {"whole", [](za::Node&) {}},
+      {"no positions", [](za::Node& n) { n.character_positions.clear(); }},
+      {"no widths", [](za::Node& n) { n.character_widths.clear(); }},
+      {"no box", [](za::Node& n) { n.bounds.reset(); }},
+  };
+  for (const auto& c : cases) {
+    za::Node root;
+    root.children = {2};
+    za::Node field;
+    field.role = za::Role::TextInput;
+    field.value = "h\xc3\xa9y";
+    field.character_lengths = {1, 2, 1};
+    field.character_positions = {0.0f, 8.0f, 20.0f};
+    field.character_widths = {8.0f, 12.0f, 7.0f};
+    field.bounds = za::Rect{50, 10, 250, 40};
+    c.cut(field);
+    za::TreeUpdate u;
+    u.tree = za::TreeInfo{1};
+    u.focus = 1;
+    u.nodes = {{1, root}, {2, field}};
+    za::TreeState tree;
+    ASSERT_EQ(tree.apply(u), std::nullopt) << c.what;
+    const auto at = access_text(tree, 2);
+    ASSERT_TRUE(at) << c.what;
+    EXPECT_EQ(at->text, U"h\u00e9y") << c.what;
+    const std::vector<std::optional<za::Rect>> whole = {
+        za::Rect{50, 10, 58, 40}, za::Rect{58, 10, 70, 40}, za::Rect{70, 10, 77, 40}};
+    EXPECT_EQ(at->extents, std::string_view(c.what) == "whole"
+                               ? whole
+                               : std::vector<std::optional<za::Rect>>(3, std::nullopt))
+        << c.what;
+  }
+}
+
 TEST(AtspiText, UnitsAroundAnOffset) {
   engine_platform::AccessText at;
   at.text = U"Hi there. Go!\nNext  line";

@@ -155,21 +155,28 @@ TEST(Present, AMovedRegionMovesTheSurfacePixelsAndTheRectsPaintOverThem) {
 }
 
 TEST(Present, ASurfaceNotHoldingTheLastFrameIsBroughtUpWhole) {
-  // Before any whole frame, and after a frame larger than the surface, the surface holds
-  // no frame of its own: a frame of rects (and a move) shows whole.
-  const std::string problems = on_window([](OsWindow& w, std::string& out) {
-    w.present_pixels(solid(64, 32, 255, 0, 0).data(), 64, 32, {{0, 0, 2, 2}},
-                     OsWindow::PixelMove{0, 0, 64, 32, 0, -4});
-    if (surface_rgb(w, 63, 31) != 0xFF0000) out += "first frame not shown whole; ";
-    w.present_pixels(solid(128, 64, 0, 255, 0).data(), 128, 64, {});
-    w.present_pixels(solid(64, 32, 0, 0, 255).data(), 64, 32, {{0, 0, 2, 2}});
-    if (surface_rgb(w, 63, 31) != 0x0000FF) out += "frame after a larger one not shown whole; ";
-    // Now it holds the frame: rects alone change.
-    w.present_pixels(solid(64, 32, 255, 255, 255).data(), 64, 32, {{0, 0, 2, 2}});
-    if (surface_rgb(w, 1, 1) != 0xFFFFFF || surface_rgb(w, 63, 31) != 0x0000FF)
-      out += "rects not shown alone; ";
-  });
-  EXPECT_EQ(problems, "");
+  // Before any whole frame, and after a frame of another size than the surface (larger
+  // either way or both), the surface holds no frame of its own: a frame of rects (and a
+  // move) shows whole. A frame with no pixels changes nothing.
+  const std::pair<std::uint32_t, std::uint32_t> larger[] = {{128, 64}, {128, 32}, {64, 64}};
+  for (const auto& [lw, lh] : larger) {
+    const std::string problems = on_window([lw = lw, lh = lh](OsWindow& w, std::string& out) {
+      w.present_pixels(solid(64, 32, 255, 0, 0).data(), 64, 32, {{0, 0, 2, 2}},
+                       OsWindow::PixelMove{0, 0, 64, 32, 0, -4});
+      if (surface_rgb(w, 63, 31) != 0xFF0000) out += "first frame not shown whole; ";
+      w.present_pixels(solid(lw, lh, 0, 255, 0).data(), lw, lh, {});
+      w.present_pixels(solid(64, 32, 0, 0, 255).data(), 64, 32, {{0, 0, 2, 2}});
+      if (surface_rgb(w, 63, 31) != 0x0000FF) out += "frame after a larger one not shown whole; ";
+      // Now it holds the frame: rects alone change, also after frames with no pixels.
+      const auto none = solid(64, 1, 0, 0, 0);
+      w.present_pixels(none.data(), 64, 0, {});
+      w.present_pixels(none.data(), 0, 1, {});
+      w.present_pixels(solid(64, 32, 255, 255, 255).data(), 64, 32, {{0, 0, 2, 2}});
+      if (surface_rgb(w, 1, 1) != 0xFFFFFF || surface_rgb(w, 63, 31) != 0x0000FF)
+        out += "rects not shown alone; ";
+    });
+    EXPECT_EQ(problems, "") << lw << "x" << lh;
+  }
 }
 
 TEST(Present, WholeFramesAndRectanglesReachTheWindowSurface) {

@@ -454,8 +454,18 @@ TEST(Sdl, AKeyTakesOnlyTheTextOfItsOwnWindow) {
         std::snprintf(e.text.text, sizeof e.text.text, "%s", t);
         return e;
       };
+      auto motion = [](WindowId w) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.windowID = static_cast<Uint32>(w);
+        e.motion.x = 5;
+        e.motion.y = 6;
+        return e;
+      };
+      // Last, a key with another event of its window between it and the text after it.
       for (SDL_Event e : {key(ids[0], SDLK_F2), text(ids[1], "z"), key(ids[1], SDLK_F2),
-                          text(ids[0], "y"), key(ids[0], SDLK_F3), key(ids[0], SDLK_F4)})
+                          text(ids[0], "y"), key(ids[0], SDLK_F3), key(ids[0], SDLK_F4),
+                          key(ids[0], SDLK_F5), motion(ids[0]), text(ids[0], "w")})
         SDL_PushEvent(&e);
       for (WindowId w : ids) {
         SDL_Event e{};
@@ -482,7 +492,8 @@ TEST(Sdl, AKeyTakesOnlyTheTextOfItsOwnWindow) {
     for (const auto& s : inputs) got += s + "; ";
     problems += check(got ==
                           "pushed; first key f2 down; second text z; second key f2 down; "
-                          "first text y; first key f3 down; first key f4 down; ",
+                          "first text y; first key f3 down; first key f4 down; "
+                          "first key f5 down; first move 5,6; first text w; ",
                       "inputs: " + got);
     return problems;
   });

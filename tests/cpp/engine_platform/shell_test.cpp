@@ -260,14 +260,17 @@ TEST(Shell, CloseProtocolCanBeCancelled) {
 
 TEST(Shell, WakersAfterTheLoopAndUnknownWindowsDoNothing) {
   Harness h;
-  h.add("a", 1);
-  h.on_frame = [&](WindowId, int, bool) {
+  h.add("a");
+  h.on_frame = [&](WindowId id, int, bool) {
+    // Handled before the OS's close of the window itself, while it is still open.
     h.waker.close_window(77);
     h.waker.report_size(77);
+    h.script->post(id, os::CloseRequested{});
     return false;
   };
   ASSERT_EQ(h.run(), std::nullopt);
-  EXPECT_EQ(only(h.log, "close"), std::vector<std::string>{"closed 1"});
+  EXPECT_EQ(only(h.log, "close"), (std::vector<std::string>{"close? 1", "closed 1"}));
+  EXPECT_TRUE(h.inputs_of(1).empty());
   // The loop has ended: every posting operation is dropped silently.
   h.waker.wake();
   h.waker.close_window(1);
@@ -435,6 +438,13 @@ TEST(Shell, TranslatesOsEventsInPhysicalPixels) {
       "active 0",
   };
   EXPECT_EQ(h.inputs_of(1), expected);
+  // The window system's own record of the window says what it reported.
+  const auto record = h.script->window(1);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(std::make_pair(record->width, record->height),
+            (std::pair<std::uint32_t, std::uint32_t>{800, 600}));
+  EXPECT_EQ(record->scale, 2.0);
+  EXPECT_FALSE(record->focused);
 }
 
 TEST(Shell, WhichEventsAskForARedraw) {
