@@ -551,7 +551,7 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
     const char* what;
     bool hidden_box, hidden_big, seen;
     Damage::Kind drawn;  // what the incremental pass answers
-    bool reported;
+    bool reported;       // as a missed change (its damage does not cover the full walk's)
   } cases[] = {
       {"a missed change alone", true, false, false, Damage::Kind::None, true},
       {"a missed change beside a seen one", true, false, true, Damage::Kind::Rects, true},
@@ -575,6 +575,10 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
     if (c.seen) t.tree.get_mut(seen)->paint.fill = kBlue;
     EXPECT_EQ(win.frame().kind, c.drawn) << c.what;
     EXPECT_EQ(!verify_failures().empty(), c.reported) << c.what;
+    if (c.reported && !verify_failures().empty()) {
+      EXPECT_NE(verify_failures().front().find("missed a change"), std::string::npos)
+          << c.what << ": " << verify_failures().front();
+    }
   }
   verify_failures().clear();
 }
@@ -1275,6 +1279,14 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
       {"path view box",
        [](Kinds& k) {
          k.t.tree.get_mut(k.path)->kind.path()->view_box = std::array<double, 4>{0, 0, 60, 60};
+       }},
+      // A view box of no height fits nothing: the path draws as it is, past its box.
+      {"path under a view box of no height",
+       [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_end = 0.5; },
+       [](Kinds& k) {
+         auto& p = *k.t.tree.get_mut(k.path)->kind.path();
+         p.data = engine_core::path::PathData::from_svg("M0 0 L60 0 L60 50 Z").value();
+         p.view_box = std::array<double, 4>{0, 0, 60, 0};
        }},
   };
   for (const Case& c : cases) {
