@@ -386,6 +386,34 @@ TEST(ScrollBlit, AClearViewIsRepaintedWhenWhatIsBehindItChanges) {
   }
 }
 
+// A virtual list of 2-pixel rows scrolls by copying its pixels too; its thumb (a quarter of
+// its track at the end) is repainted where it was and where it goes, either way.
+TEST(ScrollBlit, AVirtualListIsBlittedWithItsThumb) {
+  SceneTree t(160, 160);
+  node::VirtualListState vl;
+  vl.sizing = node::VirtualListState::Fixed{2.0};
+  vl.item_count = 200;
+  const NodeId list =
+      t.add(std::move(vl), fill_of(Color::from_rgba8(250, 250, 250)), at(10, 10, 100, 100));
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const NodeId row = t.add(
+        node::BoxKind{},
+        fill_of(Color::from_rgba8(std::uint8_t(i), std::uint8_t(i * 7), std::uint8_t(255 - i))), {},
+        list);
+    ASSERT_TRUE(t.tree.virtual_list_adopt(list, i, row));
+  }
+  damage::Settings s;
+  s.blit_minimum = 0;
+  PartialWindow win(t, s);
+  win.frame();
+  for (const double offset : {40.0, 100.0, 60.0, 16.0}) {
+    t.tree.get_mut(list)->kind.virtual_list()->offset = offset;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << offset;
+    EXPECT_TRUE(win.last_shift) << offset;
+    EXPECT_TRUE(win.matches_full_render(0, "virtual-list-blit")) << offset;
+  }
+}
+
 TEST(ScrollBlit, ThumbRectFollowsTheOffset) {
   LongList list(1200);
   list.t.lay_out();
