@@ -216,7 +216,8 @@ def test_bidi_orders_runs_by_direction_and_override():
     # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
     # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25), '!' like alef. Probes on
     # row 90.
-    font = boxes_font("Dir", {"a": "a", "b": "b", "!": "excl", "\u05d0": "alef", "\u05d1": "bet"},
+    font = boxes_font("Dir", {"a": "a", "b": "b", "!": "excl", "\u05d0": "alef", "\u05d1": "bet",
+                              "\U0001e902": "alef"},
                       {"a": (100, 200), "b": (100, 900), "excl": (100, 500), "alef": (100, 500),
                        "bet": (100, 200)})
     docs = [SVG.format(f'<text y="100" font-family="Dir" font-size="50" {attrs}</text>') for attrs in (
@@ -231,13 +232,17 @@ def test_bidi_orders_runs_by_direction_and_override():
         # direction alone on a tspan leaves its characters in the text's order: a b !;
         'x="10">a<tspan direction="rtl">b!</tspan>',
         # with an embedding of its own, the '!' goes to the embedding's start: a ! b.
-        'x="10">a<tspan direction="rtl" unicode-bidi="embed">b!</tspan>')]
-    rtl, forced, hebrew, mixed, plain, embedded = draw_with_fonts([font], docs)
+        'x="10">a<tspan direction="rtl" unicode-bidi="embed">b!</tspan>',
+        # A right-to-left letter beyond the first plane (Adlam bhe, drawn as alef) is ordered
+        # as Hebrew is: bet, then it, from x = 10.
+        'x="10">\U0001e902\u05d1')]
+    rtl, forced, hebrew, mixed, plain, embedded, adlam = draw_with_fonts([font], docs)
     assert [plain(x, 90)[3] for x in (80, 95, 125, 150)] == [255, 255, 255, 0]
     assert [embedded(x, 90)[3] for x in (80, 95, 125, 150)] == [255, 0, 255, 255]
     assert [rtl(x, 90)[3] for x in (97, 120, 160)] == [255, 0, 255]
     assert [forced(x, 90)[3] for x in (97, 120, 160)] == [255, 255, 0]
     assert [hebrew(x, 90)[3] for x in (18, 30, 75)] == [255, 0, 255]
+    assert [adlam(x, 90)[3] for x in (18, 30, 75)] == [255, 0, 255]
     assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
 
 
@@ -405,7 +410,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
         ("I", (40, 115), red, 0),
         ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
-        ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0),
+        ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0), ("K", (38, 90), red, 0),
         # Porter-Duff: red 'wide' in blue 'right'; blue 'wide' out of red 'right'; red 'wide'
         # xor blue 'right'.
         ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),

@@ -46,7 +46,7 @@ TEST(DamageTracker, FirstFrameFullThenNoneThenOnlyTheChangedFill) {
 // whose fill must not be narrowed to their box.
 struct Cards {
   SceneTree t{240, 160};
-  NodeId card, faded, label, path, fitted, blurred, thick, rule, picture, icon;
+  NodeId card, faded, label, path, fitted, blurred, thick, rule, picture, icon, haze;
 
   static engine_core::gradient::Gradient ramp(Color a, Color b) {
     return engine_core::gradient::Gradient::create(engine_core::gradient::GradientKind::linear(90),
@@ -129,6 +129,10 @@ struct Cards {
     rule = t.add(node::BoxKind{}, std::move(hairline), at(200, 140, 4, 0));
     picture = t.add(pixels(255), card_paint(), at(120, 110, 24, 24));
     icon = t.add(document("#ff0000"), card_paint(), at(200, 40, 24, 24));
+    // Blurred by a pixel and nothing else: its edge spreads 3 pixels out.
+    node::PaintProperties hazy = fill_of(kBlue);
+    hazy.effects.mut().blur = 1.0;
+    haze = t.add(node::BoxKind{}, std::move(hazy), at(10, 50, 20, 20));
   }
   using Node = engine_core::node::Node;
   Node* get(NodeId id) { return t.tree.get_mut(id); }
@@ -140,6 +144,7 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
     NodeId Cards::*subject;
     std::function<void(Cards&, Cards::Node&)> change;
     std::optional<Rect> only;  // the one rectangle damaged, or nothing for "the painted rects"
+    std::function<void(Cards&, Cards::Node&)> before = nullptr;  // the state the change starts from
   };
   const Color kGreen = Color::from_rgba8(20, 200, 60);
   // The card's box (60, 50)-(100, 80) grown by 2 pixels.
@@ -163,6 +168,16 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
              std::make_unique<engine_core::gradient::Gradient>(Cards::ramp(kRed, kBlue));
        },
        card_box},
+      {"border gradient colours", &Cards::card,
+       [&](Cards&, Cards::Node& n) {
+         n.paint.stroke_gradient =
+             std::make_unique<engine_core::gradient::Gradient>(Cards::ramp(kGreen, kBlue));
+       },
+       card_box,
+       [&](Cards&, Cards::Node& n) {
+         n.paint.stroke_gradient =
+             std::make_unique<engine_core::gradient::Gradient>(Cards::ramp(kRed, kBlue));
+       }},
       {"fill of a half-transparent card", &Cards::faded,
        [&](Cards&, Cards::Node& n) {
          n.paint.fill_gradient.reset();
@@ -228,12 +243,15 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
          n.paint.fill = kGreen;
        },
        std::nullopt},
+      {"fill of a box blurred by a pixel", &Cards::haze,
+       [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; }, std::nullopt},
   };
   for (const Case& c : cases) {
     Cards w;
+    const NodeId id = w.*c.subject;
+    if (c.before) c.before(w, *w.get(id));
     PartialWindow win(w.t);
     win.frame();
-    const NodeId id = w.*c.subject;
     const Rect before = *win.tracker().find_painted(id);
     c.change(w, *w.get(id));
     const Damage d = win.frame();
@@ -417,6 +435,9 @@ TEST(DamageMerge, Table) {
   ASSERT_EQ(d.kind, Damage::Kind::Rects);
   EXPECT_EQ(d.rects, (std::vector<Rect>{{0, 0, 64.5, 1}}));
   EXPECT_EQ(damage::covers({{0, 0, 10, 10}, {5, 5, 20, 20}}, {0, 0, 10, 10}), 125.0);
+  // A row and a column of it count, a neighbour that only touches it does not.
+  EXPECT_EQ(damage::covers({{0, 9, 10, 10}, {9, 0, 10, 10}, {10.5, 0, 20, 10}}, {0, 0, 10, 10}),
+            20.0);
   EXPECT_EQ(damage::debug_text(Damage::none()), "None");
 }
 
@@ -429,6 +450,7 @@ TEST(DamageSettings, EnvironmentSwitches) {
                                          {"", 200},
                                          {"0", 0},
                                          {"+50", 50},
+                                         {"90", 90},
                                          {"-5", 200},
                                          {"12a", 200},
                                          {"+", 200},
@@ -551,7 +573,7 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
     const char* what;
     bool hidden_box, hidden_big, seen;
     Damage::Kind drawn;  // what the incremental pass answers
-    bool reported;
+    bool reported;       // as a missed change (its damage does not cover the full walk's)
   } cases[] = {
       {"a missed change alone", true, false, false, Damage::Kind::None, true},
       {"a missed change beside a seen one", true, false, true, Damage::Kind::Rects, true},
@@ -575,6 +597,10 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
     if (c.seen) t.tree.get_mut(seen)->paint.fill = kBlue;
     EXPECT_EQ(win.frame().kind, c.drawn) << c.what;
     EXPECT_EQ(!verify_failures().empty(), c.reported) << c.what;
+    if (c.reported && !verify_failures().empty()) {
+      EXPECT_NE(verify_failures().front().find("missed a change"), std::string::npos)
+          << c.what << ": " << verify_failures().front();
+    }
   }
   verify_failures().clear();
 }
@@ -1275,6 +1301,14 @@ TEST(DamageTracker, EveryDrawnPropertyOfEveryKindRepaints) {
       {"path view box",
        [](Kinds& k) {
          k.t.tree.get_mut(k.path)->kind.path()->view_box = std::array<double, 4>{0, 0, 60, 60};
+       }},
+      // A view box of no height fits nothing: the path draws as it is, past its box.
+      {"path under a view box of no height",
+       [](Kinds& k) { k.t.tree.get_mut(k.path)->kind.path()->trim_end = 0.5; },
+       [](Kinds& k) {
+         auto& p = *k.t.tree.get_mut(k.path)->kind.path();
+         p.data = engine_core::path::PathData::from_svg("M0 0 L60 0 L60 50 Z").value();
+         p.view_box = std::array<double, 4>{0, 0, 60, 0};
        }},
   };
   for (const Case& c : cases) {

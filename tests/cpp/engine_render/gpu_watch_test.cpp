@@ -128,6 +128,15 @@ TEST(GpuWatchTest, ErrorsAreReportedOncePerMessageUpTo64) {
 
 TEST(GpuWatchTest, WatchdogStallsOnceAndNeverAfterLoss) {
   const gpu::Device device = make_device();
+  {
+    // poll reads the clock itself: a frame submitted three seconds ago has stalled by now.
+    GpuWatch live = GpuWatch::install(device);
+    live.set_watchdog(2.0);
+    live.pending_frames().emplace_back(1, GpuWatch::Clock::now() - seconds(3));
+    const auto late = live.poll(device);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_GE(std::get<gpu_watch::Stalled>(late[0]).seconds, 3.0);
+  }
   GpuWatch watch = GpuWatch::install(device);
   watch.set_watchdog(2.0);
   // A frame the GPU has not finished: pending, with no work-done callback.

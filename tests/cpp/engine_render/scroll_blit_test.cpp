@@ -18,6 +18,7 @@ struct ListOptions {
   bool cover = false;  // a sibling drawn over the list
   bool blurred_parent = false;
   double clipping_parent_radius = 0;  // a parent clipping its children to rounded corners
+  bool parent_hugs = false;           // that parent has the list's own box
   bool multiplied_parent = false;     // a parent multiplied over a backdrop of two colours
   double stroke = 0;
   bool sticky = false;
@@ -40,13 +41,15 @@ struct LongList {
       p.clip_children = o.clipping_parent_radius > 0;
       p.corner_radius = o.clipping_parent_radius;
       if (o.multiplied_parent) p.blend_mode = node::Blend::Multiply;
-      parent = t.add(node::ContainerKind{}, std::move(p), at(0, 0, 100, 320));
+      parent = t.add(node::ContainerKind{}, std::move(p),
+                     o.parent_hugs ? at(0, 10, 80, 300) : at(0, 0, 100, 320));
     }
     node::PaintProperties p = fill_of(Color::from_rgba8(250, 250, 250, int(o.fill_alpha)));
     p.corner_radius = o.corner_radius;
     p.stroke_width = o.stroke;
     p.stroke_color = Color::from_rgba8(0, 0, 0);
-    scroller = t.add(node::ScrollViewState{}, std::move(p), at(0, 10, 80, 300), parent);
+    scroller = t.add(node::ScrollViewState{}, std::move(p), at(0, o.parent_hugs ? 0 : 10, 80, 300),
+                     parent);
     const float h = o.row_height;
     content = t.add(node::ContainerKind{}, {}, sized(80, float(rows) * h), scroller);
     for (int i = 0; i < rows; ++i) {
@@ -187,6 +190,12 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
       {"stroke", {.stroke = 1}, 12, 200, false},
       {"a blurred ancestor", {.blurred_parent = true}, 12, 200, false},
       {"an ancestor clipping to rounded corners", {.clipping_parent_radius = 24}, 12, 200, false},
+      // Even a one-pixel corner shades the view's corner pixels, which must not move.
+      {"an ancestor clipping to one-pixel corners at the view's own",
+       {.clipping_parent_radius = 1, .parent_hugs = true},
+       12,
+       200,
+       false},
       {"an ancestor multiplied over its backdrop", {.multiplied_parent = true}, 12, 200, false},
       {"a sibling drawn over it", {.cover = true}, 12, 200, false},
       {"a sticky header repaints both places", {.sticky = true}, 12, 200, true},
@@ -374,6 +383,34 @@ TEST(ScrollBlit, AClearViewIsRepaintedWhenWhatIsBehindItChanges) {
     view.scroll_to(45);
     win.frame();
     EXPECT_TRUE(win.matches_full_render(0, "clear-view-after")) << what;
+  }
+}
+
+// A virtual list of 2-pixel rows scrolls by copying its pixels too; its thumb (a quarter of
+// its track at the end) is repainted where it was and where it goes, either way.
+TEST(ScrollBlit, AVirtualListIsBlittedWithItsThumb) {
+  SceneTree t(160, 160);
+  node::VirtualListState vl;
+  vl.sizing = node::VirtualListState::Fixed{2.0};
+  vl.item_count = 200;
+  const NodeId list =
+      t.add(std::move(vl), fill_of(Color::from_rgba8(250, 250, 250)), at(10, 10, 100, 100));
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    const NodeId row = t.add(
+        node::BoxKind{},
+        fill_of(Color::from_rgba8(std::uint8_t(i), std::uint8_t(i * 7), std::uint8_t(255 - i))), {},
+        list);
+    ASSERT_TRUE(t.tree.virtual_list_adopt(list, i, row));
+  }
+  damage::Settings s;
+  s.blit_minimum = 0;
+  PartialWindow win(t, s);
+  win.frame();
+  for (const double offset : {40.0, 100.0, 60.0, 16.0}) {
+    t.tree.get_mut(list)->kind.virtual_list()->offset = offset;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << offset;
+    EXPECT_TRUE(win.last_shift) << offset;
+    EXPECT_TRUE(win.matches_full_render(0, "virtual-list-blit")) << offset;
   }
 }
 

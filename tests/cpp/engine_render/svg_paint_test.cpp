@@ -246,8 +246,9 @@ TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
 }
 
 TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
-  auto pattern_fill = [](double tile, double ink) {
+  auto pattern_fill = [](double tile, double ink, const Affine& transform = Affine::identity()) {
     auto pat = std::make_shared<es::SvgPattern>();
+    pat->transform = transform;
     pat->x1 = tile;
     pat->y1 = tile;
     pat->content.children.push_back(node(rect_path({0, 0, ink, ink}, Color{0, 0, 1, 1})));
@@ -262,11 +263,15 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
   struct Case {
     double tile;  // 100 x 100 box
     std::size_t fills;
+    Affine transform = Affine::identity();
   };
-  // 50 x 50 = 2500 tiles are drawn (one tiled fill); a finer tile needs more and draws nothing.
-  for (const Case c : {Case{2.0, 1}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 1}}) {
+  // 50 x 50 = 2500 tiles are drawn (one tiled fill); a finer tile needs more and draws nothing,
+  // and so does a pattern squashed flat by its transform.
+  for (const Case c :
+       {Case{2.0, 1}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 1},
+        Case{25.0, 0, Affine::scale(0, 1)}, Case{25.0, 0, Affine{0, 0, 0, 0, 5, 5}}}) {
     zs::Scene scene(100, 100);
-    engine_render::paint_svg_shape(pattern_fill(c.tile, c.tile / 2),
+    engine_render::paint_svg_shape(pattern_fill(c.tile, c.tile / 2, c.transform),
                                    zav::geom::rect_path({0, 0, 100, 100}), es::FillRule::NonZero,
                                    Affine::identity(), scene);
     EXPECT_EQ(tile_fills(scene), c.fills) << "tile " << c.tile;

@@ -171,6 +171,24 @@ TEST(TextHit, FieldPositionThroughMaskAndFolds) {
     EXPECT_EQ(r.hit_test_position(folded, content, content.x + left, 10), c.want) << c.shown;
   }
 
+  // Shown whitespace: a space shows as a middle dot, a tab as an arrow, each wider in bytes
+  // than what it stands for; a hit in either half of a shown character lands on the raw
+  // offsets either side of it.
+  TextFieldState spaced = TextFieldState::create("a b\tc", "Roboto", 400, 16);
+  spaced.show_whitespace = true;
+  const std::string shown_ws =
+      "a\xC2\xB7"
+      "b\xE2\x86\x92"
+      "c";
+  struct Shown {
+    std::size_t index, before, after;
+  } shown_cases[] = {{1, 1, 2}, {3, 2, 3}, {4, 3, 4}, {7, 4, 5}};
+  for (const Shown& c : shown_cases) {
+    std::tie(left, right) = quarters(r, shown_ws, c.index);
+    EXPECT_EQ(r.hit_test_position(spaced, content, content.x + left, 10), c.before) << c.index;
+    EXPECT_EQ(r.hit_test_position(spaced, content, content.x + right, 10), c.after) << c.index;
+  }
+
   TextFieldState empty = TextFieldState::create("", "Roboto", 400, 16);
   empty.obscured = true;
   EXPECT_EQ(r.hit_test_position(empty, content, 50, 10), 0u);

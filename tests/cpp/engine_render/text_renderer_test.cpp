@@ -150,6 +150,40 @@ TEST(TextRenderer, AnEditWithANewStyleLaysOutAsAFreshRendererDoes) {
   }
 }
 
+// A text edit in the first paragraph that comes with a change of a span in the last (the
+// first span staying as it was) lays that paragraph out anew too.
+TEST(TextRenderer, AnEditWithALaterSpanChangedLaysOutAsAFreshRendererDoes) {
+  const NodeId id = node_id(1);
+  TextState base = text_node("Hello there, world\nand a few more words\nthat wrap at the end");
+  base.options.spans = {TextSpan{.start = 0, .end = 5, .weight = 700.0f},
+                        TextSpan{.start = 45, .end = 50}};
+  const std::vector<std::pair<const char*, std::function<void(TextSpan&)>>> changes = {
+      {"size", [](TextSpan& s) { s.size = 30.0f; }},
+      {"weight", [](TextSpan& s) { s.weight = 900.0f; }},
+      {"end", [](TextSpan& s) { s.end += 10; }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    TextRenderer r;
+    r.node_layout(id, base, 90);
+    TextState s = base;
+    s.text.insert(6, "big ");
+    s.options.spans[1].start += 4;
+    s.options.spans[1].end += 4;
+    change(s.options.spans[1]);
+    const CachedLayout& edited = r.node_layout(id, s, 90);
+    TextRenderer fresh;
+    const CachedLayout& made = fresh.node_layout(id, s, 90);
+    ASSERT_EQ(edited.line_count(), made.line_count());
+    EXPECT_EQ(edited.width(), made.width());
+    EXPECT_EQ(edited.height(), made.height());
+    for (std::size_t i = 0; i < made.line_count(); ++i) {
+      EXPECT_EQ(edited.line_span(i), made.line_span(i)) << i;
+      EXPECT_EQ(edited.line_bottom(i), made.line_bottom(i)) << i;
+    }
+  }
+}
+
 TEST(TextRenderer, Measure) {
   TextRenderer r;
   TextStyle style;
