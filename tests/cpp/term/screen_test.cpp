@@ -381,6 +381,66 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
 }
 
+// A row pushed into history by a shrinking grid and brought back by a growing one keeps
+// every cell as it was: its character, both colours of each kind and every attribute, in
+// the history view and on the screen again; the plain cells around it stay blank.
+TEST(Screen, RowsKeepEveryCellThroughHistory) {
+  const std::vector<AttrCase> cases = {
+      {"plain", {""}, with([](Cell&) {})},
+      {"indexed", {"\x1b[31;42m"}, with([](Cell& c) {
+         c.fg = Color::indexed(1);
+         c.bg = Color::indexed(2);
+       })},
+      {"index 0", {"\x1b[38;5;0;48;5;0m"}, with([](Cell& c) {
+         c.fg = Color::indexed(0);
+         c.bg = Color::indexed(0);
+       })},
+      {"rgb", {"\x1b[38;2;10;20;30;48;2;200;150;100m"}, with([](Cell& c) {
+         c.fg = Color::rgb(10, 20, 30);
+         c.bg = Color::rgb(200, 150, 100);
+       })},
+      {"bold", {"\x1b[1m"}, with([](Cell& c) { c.bold = true; })},
+      {"faint", {"\x1b[2m"}, with([](Cell& c) { c.faint = true; })},
+      {"italic", {"\x1b[3m"}, with([](Cell& c) { c.italic = true; })},
+      {"underline", {"\x1b[4m"}, with([](Cell& c) { c.underline = true; })},
+      {"inverse", {"\x1b[7m"}, with([](Cell& c) { c.inverse = true; })},
+      {"all", {"\x1b[1;2;3;4;7;38;5;9;48;2;1;2;3m"}, with([](Cell& c) {
+         c.bold = c.faint = c.italic = c.underline = c.inverse = true;
+         c.fg = Color::indexed(9);
+         c.bg = Color::rgb(1, 2, 3);
+       })},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Screen s(4, 6, 10);
+    s.feed("x");
+    for (const auto& w : tc.writes) s.feed(w);
+    s.feed("A\x1b[0m!\r\nb\r\nc\r\nd");
+    Cell x, bang;
+    x.ch = U'x';
+    bang.ch = U'!';
+    s.resize(2, 6);
+    ASSERT_EQ(s.scrollback_lines(), 2u);
+    s.scroll_by(2);
+    EXPECT_EQ(s.cell(0, 0), x);
+    EXPECT_EQ(s.cell(0, 1), tc.expected);
+    EXPECT_EQ(s.cell(0, 2), bang);
+    EXPECT_EQ(s.cell(0, 3), Cell{});
+    EXPECT_EQ(row_text(s, 1), "b");
+    s.resize(4, 6);
+    ASSERT_EQ(s.scrollback_lines(), 0u);
+    EXPECT_EQ(row_text(s, 0), "xA!");
+    EXPECT_EQ(s.cell(0, 0), x);
+    EXPECT_EQ(s.cell(0, 1), tc.expected);
+    EXPECT_EQ(s.cell(0, 2), bang);
+    EXPECT_EQ(s.cell(0, 5), Cell{});
+    EXPECT_EQ(row_text(s, 3), "d");
+    // The row is the emulator's own again: erasing it leaves blanks.
+    s.feed("\x1b[1;1H\x1b[2K");
+    EXPECT_EQ(s.cell(0, 1), Cell{});
+  }
+}
+
 // The repeat sequence prints the last character again up to the end of the line; with
 // nothing printed yet, after a lone combining mark or after a C1 control written as a
 // character it returns instead of looping, and an overlong sequence is dropped whole.
