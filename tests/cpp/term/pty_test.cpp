@@ -116,6 +116,11 @@ TEST(Pty, ShellSeesTermColumnsAndLines) {
     Screen screen(10, 50, 100);
     pump(*pty, &screen);
     EXPECT_EQ(row_text(screen, 0), c.expected);
+    // A program started directly sees each variable once, with the session's value: the
+    // inherited entry is replaced, not shadowed.
+    auto direct = start({"printenv", "TERM", "COLORTERM", "COLUMNS", "LINES"}, 50, 10);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(pump(*direct, nullptr), "xterm-256color\r\ntruecolor\r\n50\r\n10\r\n");
   }
 }
 
