@@ -223,20 +223,39 @@ TEST(Pty, FreedSessionLeavesNoChild) {
   }
 }
 
+// The wait status is the program's own, however it ended, and stays the same once taken;
+// none while the program runs.
 TEST(Pty, ExitStatusAndEndOfOutput) {
-  auto pty = start({"sh", "-c", "printf done; exit 3"});
-  ASSERT_NE(pty, nullptr);
-  EXPECT_EQ(pump(*pty, nullptr), "done");
-  EXPECT_TRUE(pty->reader_finished());
-  std::optional<int> status;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!(status = pty->try_wait()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+  const struct {
+    const char* script;
+    bool exited;
+    int code;  // exit code or signal number
+  } cases[] = {
+      {"printf done; exit 3", true, 3},
+      {"printf done", true, 0},
+      {"printf done; kill -TERM $$", false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto pty = start({"sh", "-c", c.script});
+    ASSERT_NE(pty, nullptr);
+    EXPECT_EQ(pump(*pty, nullptr), "done");
+    EXPECT_TRUE(pty->reader_finished());
+    std::optional<int> status;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!(status = pty->try_wait()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WIFEXITED(*status), c.exited);
+    EXPECT_EQ(c.exited ? WEXITSTATUS(*status) : WTERMSIG(*status), c.code);
+    EXPECT_EQ(pty->try_wait(), status);  // asked again: the same
+    EXPECT_FALSE(pty->write("x"));       // nobody is left to read it
   }
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 3);
-  EXPECT_FALSE(pty->write("x"));  // nobody is left to read it
+  auto running = start({"sleep", "60"});
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(running->try_wait(), std::nullopt);
+  EXPECT_TRUE(running->write("x"));
 }
 
 TEST(Pty, InputReachesTheProgramAndWakesTheReader) {
