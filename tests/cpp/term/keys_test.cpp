@@ -83,6 +83,17 @@ TEST(Keys, PressBytesAsXtermSendsThem) {
       {"enter", kAlt, kNormal, "\x1b\r"},
       {"enter", kShift, kNormal, "\r"},
       {"escape", kAlt, kNormal, "\x1b\x1b"},
+      // Ctrl and Shift change only the keys named above.
+      {"tab", kCtrl, kNormal, "\t"},
+      {"tab", {true, true, false}, kNormal, "\x1b\x1b[Z"},
+      {"enter", kCtrl, kNormal, "\r"},
+      {"escape", kCtrlShift, kNormal, "\x1b"},
+      {"backspace", kShift, kNormal, "\x7f"},
+      {"backspace", {false, true, true}, kNormal, "\x1b\x08"},
+      {"space", {false, true, true}, kNormal, "\x1b\0"sv},
+      {"\u00e9", kCtrl, kNormal, "\xc3\xa9"},  // no control byte: the character itself
+      {"]", kCtrl, kNormal, "\x1d"},
+      {"@", kCtrl, kNormal, "\0"sv},
       {"a", kCtrl, kNormal, "\x01"},
       {"Z", kCtrlShift, kNormal, "\x1a"},
       {"[", kCtrl, kNormal, "\x1b"},
