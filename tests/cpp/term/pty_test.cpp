@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,42 @@ TEST(Pty, RejectsMalformedOptions) {
     SpawnError err;
     EXPECT_EQ(Pty::spawn(c.options, &err), nullptr);
     EXPECT_EQ(err.code, EINVAL);
+  }
+}
+
+// Out of descriptors at each step of the start (the terminal's two ends, the wake-up
+// counter, the pipe that reports a failed start): the error says so, and no descriptor and no
+// child is left behind.
+TEST(Pty, OutOfDescriptorsReportsErrorAndLeavesNothing) {
+  auto is_free = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
+  auto open_count = [&] {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += is_free(fd) ? 0 : 1;
+    return n;
+  };
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int room = 0; room < 4; ++room) {
+    SCOPED_TRACE(room);
+    // A limit that leaves exactly `room` descriptors free below it.
+    int limit = 0;
+    for (int free_seen = 0;; ++limit) {
+      if (is_free(limit) && free_seen++ == room) break;
+    }
+    const int before = open_count();
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    SpawnOptions o;
+    o.argv = {"/bin/true"};
+    SpawnError err;
+    auto pty = Pty::spawn(o, &err);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(pty, nullptr);
+    EXPECT_EQ(err.code, EMFILE);
+    EXPECT_EQ(open_count(), before);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 
