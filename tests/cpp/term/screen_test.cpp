@@ -633,6 +633,18 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        "8",
        U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
+      {"cursor save mode", "\x1b(0\x1b[?1048h\x1b(B\x1b[?1048l", U'\u2500'},
+      {"among other modes", "\x1b(0\x1b[?1;1049h\x1b(B\x1b[?7;1049l", U'\u2500'},
+      {"a control inside the restore",
+       "\x1b(0\x1b"
+       "7\x1b(B\x1b\x01"
+       "8",
+       U'\u2500'},
+      {"a character inside the restore",
+       "\x1b(0\x1b"
+       "7\x1b(B\x1b\xc3\xa9"
+       "8",
+       U'\u2500'},
       {"entering the alternate screen keeps them", "\x1b(0\x1b[?1049h", U'\u2500'},
       {"a 96-character set designated leaves the shift alone",
        "\x1b)0\x0e\x1b-A\x1b"
