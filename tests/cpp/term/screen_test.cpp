@@ -323,6 +323,14 @@ TEST(Screen, EraseSavedLinesClearsScrollback) {
   s.feed("a\r\nb\r\nc\r\nd");
   s.scroll_by(1);
   ASSERT_EQ(s.scrollback_lines(), 2u);
+  // Other erases, and this one with a private marker, an intermediate or other parameters,
+  // leave history alone.
+  Screen other(2, 5, 10);
+  other.feed("a\r\nb\r\nc\r\nd");
+  other.scroll_by(1);
+  other.feed("\x1b[2J\x1b[J\x1b[?3J\x1b[3K\x1b[>3J\x1b[ 3J\x1b[13J\x1b[3;1J");
+  EXPECT_EQ(other.scrollback_lines(), 2u);
+  EXPECT_EQ(other.scrollback_offset(), 1u);
   s.feed("\x1b[3J");
   EXPECT_EQ(s.scrollback_lines(), 0u);
   EXPECT_EQ(s.scrollback_offset(), 0u);
