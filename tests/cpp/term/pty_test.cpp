@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -155,6 +157,52 @@ TEST(Pty, BadProgramReportsErrorAndLeavesNoChild) {
   EXPECT_EQ(spawn_failure_message("/nonexistent/zav-no-such-shell", "No such file or directory"),
             "failed to start terminal shell '/nonexistent/zav-no-such-shell': No such file or "
             "directory");
+}
+
+// A program without '/' is the first runnable regular file of that name on PATH; one found
+// but not runnable, with none runnable after it, is refused with EACCES.
+TEST(Pty, ProgramIsLookedUpOnPath) {
+  char tmpl[] = "/tmp/zav-pty-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto make = [&](const std::string& name, mode_t mode, const char* text) {
+    const std::string path = dir + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(fd);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  make("zav-mine", 0755, "#!/bin/sh\necho mine\n");
+  make("zav-plain", 0644, "#!/bin/sh\necho plain\n");
+  make("echo", 0644, "#!/bin/sh\necho shadow\n");
+  ASSERT_EQ(::mkdir((dir + "/printf").c_str(), 0755), 0);
+  struct Case {
+    std::string program, path;
+    int code;         // 0: it runs
+    const char* out;  // what it prints
+  } cases[] = {
+      {"zav-mine", dir, 0, "mine\r\n"},
+      {"zav-mine", "/nonexistent:" + dir, 0, "mine\r\n"},
+      {"zav-plain", dir, EACCES, ""},
+      {"zav-plain", dir + ":/nonexistent", EACCES, ""},
+      {"echo", dir + ":/bin:/usr/bin", 0, "found\r\n"},  // not runnable: the next one is taken
+      {"printf", dir + ":/usr/bin:/bin", 0, "found"},    // a directory: likewise
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " on " + c.path);
+    SpawnOptions o;
+    o.argv = {c.program, "found"};
+    o.env = {{"PATH", c.path}};
+    SpawnError err;
+    auto pty = Pty::spawn(o, &err);
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(pty != nullptr, c.code == 0);
+    if (pty) EXPECT_EQ(pump(*pty, nullptr), c.out);
+  }
+  for (const char* name : {"zav-mine", "zav-plain", "echo"}) ::unlink((dir + "/" + name).c_str());
+  ::rmdir((dir + "/printf").c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(Pty, RejectsMalformedOptions) {
@@ -371,6 +419,10 @@ TEST(Pty, ResizeReachesTheProgram) {
     ASSERT_TRUE(pty->write("\r"));
     std::string out = pump(*pty, nullptr);
     EXPECT_NE(out.find("\n" + want + "\r"), std::string::npos) << want << ": " << out;
+    // Started at that size, the program reads the same.
+    auto started = start({"stty", "size"}, cols, rows);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(pump(*started, nullptr), want + "\r\n");
   }
 }
 
