@@ -464,6 +464,11 @@ TEST(Screen, RepeatSequence) {
       {"\0\x1b[3;4b"sv, ""},
       {"ab\x1b[3b"sv, "abbbb"},
       {"x\x1b[b"sv, "xx"},
+      {"x\x1b[0b"sv, "xx"},     // a count of 0 is 1
+      {"x\x1b[2;5b"sv, "xxx"},  // the first parameter counts
+      {"x\x1b[2:5b"sv, "xxx"},
+      {"x\x1b[99999999999999999999b"sv, "xxxxxxxxxx"},
+      {"abc\x1b[1;8H\x1b[5b"sv, "abc    ccc"},  // up to the end of the cursor's line
       {"x\r\n\x1b[2b"sv, "x"},
       {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
       {"y\x1b[99b"sv, "yyyyyyyyyy"},
