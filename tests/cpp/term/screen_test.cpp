@@ -702,6 +702,16 @@ TEST(Screen, CombiningMarksAreKept) {
     EXPECT_EQ(snap.marks[0].first, 0u);
     EXPECT_EQ(snap.marks[0].second, U"\u0301");
   }
+  // Scrolled back, the marks move down with their row; a row from history has none.
+  Screen back(3, 10, 10);
+  back.feed("a\xcc\x81\r\ne\xcc\x82\r\nc\r\nd");
+  back.scroll_by(1);
+  ASSERT_EQ(back.cell(1, 0).ch, U'e');
+  const ScreenSnapshot scrolled = back.snapshot();
+  EXPECT_EQ(scrolled.cells[0].ch, U'a');
+  ASSERT_EQ(scrolled.marks.size(), 1u);
+  EXPECT_EQ(scrolled.marks[0].first, 10u);
+  EXPECT_EQ(scrolled.marks[0].second, U"\u0302");
   // A character written over a marked cell takes its marks away, also when a wide character
   // covers it with its second half.
   for (const char* over : {"ab", "\xf0\x9f\x98\x80"}) {
