@@ -141,18 +141,26 @@ TEST(Pty, BadProgramReportsErrorAndLeavesNoChild) {
       // looked up on the PATH the program would get
       {"sh", ENOENT, "No such file or directory", {{"PATH", "/nonexistent"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    SpawnOptions o;
-    o.argv = {c.program};
-    o.env = c.env;
-    SpawnError err;
-    EXPECT_EQ(Pty::spawn(o, &err), nullptr);
-    EXPECT_EQ(err.code, c.code);
-    EXPECT_EQ(err.text, c.text);
-    // No child of ours is left, not even a zombie.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+  // Also when the process ignores SIGCHLD: the wait for the child that failed to start then
+  // ends in ECHILD.
+  for (bool system_reaps : {false, true}) {
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = system_reaps ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.program << (system_reaps ? ", SIGCHLD ignored" : ""));
+      SpawnOptions o;
+      o.argv = {c.program};
+      o.env = c.env;
+      SpawnError err;
+      EXPECT_EQ(Pty::spawn(o, &err), nullptr);
+      EXPECT_EQ(err.code, c.code);
+      EXPECT_EQ(err.text, c.text);
+      // No child of ours is left, not even a zombie.
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+    ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
   }
   EXPECT_EQ(spawn_failure_message("/nonexistent/zav-no-such-shell", "No such file or directory"),
             "failed to start terminal shell '/nonexistent/zav-no-such-shell': No such file or "
