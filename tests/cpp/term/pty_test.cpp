@@ -228,7 +228,33 @@ TEST(Pty, RejectsMalformedOptions) {
     SpawnError err;
     EXPECT_EQ(Pty::spawn(c.options, &err), nullptr);
     EXPECT_EQ(err.code, EINVAL);
+    EXPECT_EQ(Pty::spawn(c.options, nullptr), nullptr);  // the error is optional
   }
+  EXPECT_EQ(Pty::spawn(SpawnOptions{{"zav-no-such-program-on-path"}}, nullptr), nullptr);
+  EXPECT_EQ(Pty::spawn(SpawnOptions{{"/"}}, nullptr), nullptr);
+}
+
+// Whatever this process ignores or blocks, the program starts with every signal at its
+// default and none blocked.
+TEST(Pty, ProgramStartsWithDefaultSignals) {
+  const int ignored[] = {SIGHUP, SIGINT, SIGPIPE, SIGUSR1, SIGTERM};
+  struct sigaction ignore = {}, saved[std::size(ignored)] = {};
+  ignore.sa_handler = SIG_IGN;
+  for (size_t i = 0; i < std::size(ignored); ++i) {
+    ASSERT_EQ(::sigaction(ignored[i], &ignore, &saved[i]), 0);
+  }
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGQUIT);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+  auto pty = start({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr), 0);
+  for (size_t i = 0; i < std::size(ignored); ++i) {
+    ASSERT_EQ(::sigaction(ignored[i], &saved[i], nullptr), 0);
+  }
+  ASSERT_NE(pty, nullptr);
+  EXPECT_EQ(pump(*pty, nullptr), "SigBlk:\t0000000000000000\r\nSigIgn:\t0000000000000000\r\n");
 }
 
 // Out of descriptors at each step of the start (the terminal's two ends, the wake-up
