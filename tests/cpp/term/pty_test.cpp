@@ -440,6 +440,15 @@ TEST(Pty, LargeInputIsQueuedWithoutBlocking) {
   ASSERT_TRUE(pty->write(std::string(300000, 'x')));
   std::string out = pump(*pty, nullptr);
   EXPECT_NE(out.find("300000"), std::string::npos) << out;
+  // Input written while earlier input waits in the queue comes after it.
+  auto ordered = start({"sh", "-c", "stty raw -echo; echo ready; head -c 200300 | tr -s ABC"});
+  ASSERT_NE(ordered, nullptr);
+  pump(*ordered, nullptr,
+       [](const std::string& s) { return s.find("ready") != std::string::npos; });
+  ASSERT_TRUE(ordered->write(std::string(200000, 'A')));
+  ASSERT_TRUE(ordered->write(std::string(100, 'B')));
+  ASSERT_TRUE(ordered->write(std::string(200, 'C')));
+  EXPECT_EQ(pump(*ordered, nullptr), "ABC");
 }
 
 TEST(Pty, ResizeReachesTheProgram) {
