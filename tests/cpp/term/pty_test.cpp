@@ -41,6 +41,8 @@ std::unique_ptr<Pty> start(std::vector<std::string> argv, uint16_t cols = 80, ui
   o.env = session_environment(cols, rows);
   o.max_pending_bytes = max_pending;
   SpawnError err;
+  // A caller's leftover EINTR (from an interrupted poll, say) must not make the start wait.
+  errno = EINTR;
   auto pty = Pty::spawn(o, &err);
   EXPECT_NE(pty, nullptr) << err.text;
   return pty;
@@ -356,7 +358,7 @@ TEST(Pty, ExitStatusAndEndOfOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    auto pty = start({"sh", "-c", c.script});
+    auto pty = start({"/bin/sh", "-c", c.script});  // not looked up: nothing resets errno
     ASSERT_NE(pty, nullptr);
     EXPECT_EQ(pump(*pty, nullptr), "done");
     EXPECT_TRUE(pty->reader_finished());
