@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -536,6 +537,16 @@ TEST(Pty, DescriptorsDoNotLeakIntoTheProgram) {
   EXPECT_EQ(out.find("eventfd"), std::string::npos) << out;
   EXPECT_EQ(out.find("pipe:"), std::string::npos) << out;
   EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  // Nor a program this process starts by other means while a session runs.
+  FILE* listing = ::popen("ls -l /proc/self/fd", "r");
+  ASSERT_NE(listing, nullptr);
+  std::string other_out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, listing)) > 0;) other_out.append(buf, n);
+  ::pclose(listing);
+  EXPECT_EQ(other_out.find("ptmx"), std::string::npos) << other_out;
+  EXPECT_EQ(other_out.find("eventfd"), std::string::npos) << other_out;
+  EXPECT_EQ(other_out.find("/dev/pts/"), std::string::npos) << other_out;
 }
 
 }  // namespace
