@@ -38,6 +38,11 @@ TEST(Keys, PressBytesAsXtermSendsThem) {
       {"A", kShift, kNormal, "A"},
       {"\u00e9", kNone, kNormal, "\xc3\xa9"},
       {"\U0001F600", kNone, kNormal, "\xf0\x9f\x98\x80"},  // a character of four bytes
+      {"\u0436", kNone, kNormal, "\xd0\xb6"},              // of two, every bit of the lead used
+      {"\u07ff", kAlt, kNormal, "\x1b\xdf\xbf"},
+      {"\u20ac", kNone, kNormal, "\xe2\x82\xac"},  // of three
+      {"\uffe1", kCtrl, kNormal, "\xef\xbf\xa1"},
+      {"\U0010FFFF", kNone, kNormal, "\xf4\x8f\xbf\xbf"},
       // Application cursor mode: cursor keys only, and only unmodified.
       {"arrow_up", kNone, kCursor, "\x1bOA"},
       {"arrow_left", kNone, kCursor, "\x1bOD"},
@@ -83,6 +88,17 @@ TEST(Keys, PressBytesAsXtermSendsThem) {
       {"enter", kAlt, kNormal, "\x1b\r"},
       {"enter", kShift, kNormal, "\r"},
       {"escape", kAlt, kNormal, "\x1b\x1b"},
+      // Ctrl and Shift change only the keys named above.
+      {"tab", kCtrl, kNormal, "\t"},
+      {"tab", {true, true, false}, kNormal, "\x1b\x1b[Z"},
+      {"enter", kCtrl, kNormal, "\r"},
+      {"escape", kCtrlShift, kNormal, "\x1b"},
+      {"backspace", kShift, kNormal, "\x7f"},
+      {"backspace", {false, true, true}, kNormal, "\x1b\x08"},
+      {"space", {false, true, true}, kNormal, "\x1b\0"sv},
+      {"\u00e9", kCtrl, kNormal, "\xc3\xa9"},  // no control byte: the character itself
+      {"]", kCtrl, kNormal, "\x1d"},
+      {"@", kCtrl, kNormal, "\0"sv},
       {"a", kCtrl, kNormal, "\x01"},
       {"Z", kCtrlShift, kNormal, "\x1a"},
       {"[", kCtrl, kNormal, "\x1b"},

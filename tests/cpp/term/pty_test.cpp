@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
@@ -38,6 +42,8 @@ std::unique_ptr<Pty> start(std::vector<std::string> argv, uint16_t cols = 80, ui
   o.env = session_environment(cols, rows);
   o.max_pending_bytes = max_pending;
   SpawnError err;
+  // A caller's leftover EINTR (from an interrupted poll, say) must not make the start wait.
+  errno = EINTR;
   auto pty = Pty::spawn(o, &err);
   EXPECT_NE(pty, nullptr) << err.text;
   return pty;
@@ -116,6 +122,11 @@ TEST(Pty, ShellSeesTermColumnsAndLines) {
     Screen screen(10, 50, 100);
     pump(*pty, &screen);
     EXPECT_EQ(row_text(screen, 0), c.expected);
+    // A program started directly sees each variable once, with the session's value: the
+    // inherited entry is replaced, not shadowed.
+    auto direct = start({"printenv", "TERM", "COLORTERM", "COLUMNS", "LINES"}, 50, 10);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(pump(*direct, nullptr), "xterm-256color\r\ntruecolor\r\n50\r\n10\r\n");
   }
 }
 
@@ -133,22 +144,76 @@ TEST(Pty, BadProgramReportsErrorAndLeavesNoChild) {
       // looked up on the PATH the program would get
       {"sh", ENOENT, "No such file or directory", {{"PATH", "/nonexistent"}}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    SpawnOptions o;
-    o.argv = {c.program};
-    o.env = c.env;
-    SpawnError err;
-    EXPECT_EQ(Pty::spawn(o, &err), nullptr);
-    EXPECT_EQ(err.code, c.code);
-    EXPECT_EQ(err.text, c.text);
-    // No child of ours is left, not even a zombie.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+  // Also when the process ignores SIGCHLD: the wait for the child that failed to start then
+  // ends in ECHILD.
+  for (bool system_reaps : {false, true}) {
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = system_reaps ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.program << (system_reaps ? ", SIGCHLD ignored" : ""));
+      SpawnOptions o;
+      o.argv = {c.program};
+      o.env = c.env;
+      SpawnError err;
+      EXPECT_EQ(Pty::spawn(o, &err), nullptr);
+      EXPECT_EQ(err.code, c.code);
+      EXPECT_EQ(err.text, c.text);
+      // No child of ours is left, not even a zombie.
+      EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+    ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
   }
   EXPECT_EQ(spawn_failure_message("/nonexistent/zav-no-such-shell", "No such file or directory"),
             "failed to start terminal shell '/nonexistent/zav-no-such-shell': No such file or "
             "directory");
+}
+
+// A program without '/' is the first runnable regular file of that name on PATH; one found
+// but not runnable, with none runnable after it, is refused with EACCES.
+TEST(Pty, ProgramIsLookedUpOnPath) {
+  char tmpl[] = "/tmp/zav-pty-path-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto make = [&](const std::string& name, mode_t mode, const char* text) {
+    const std::string path = dir + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(fd);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  make("zav-mine", 0755, "#!/bin/sh\necho mine\n");
+  make("zav-plain", 0644, "#!/bin/sh\necho plain\n");
+  make("echo", 0644, "#!/bin/sh\necho shadow\n");
+  ASSERT_EQ(::mkdir((dir + "/printf").c_str(), 0755), 0);
+  struct Case {
+    std::string program, path;
+    int code;         // 0: it runs
+    const char* out;  // what it prints
+  } cases[] = {
+      {"zav-mine", dir, 0, "mine\r\n"},
+      {"zav-mine", "/nonexistent:" + dir, 0, "mine\r\n"},
+      {"zav-plain", dir, EACCES, ""},
+      {"zav-plain", dir + ":/nonexistent", EACCES, ""},
+      {"echo", dir + ":/bin:/usr/bin", 0, "found\r\n"},  // not runnable: the next one is taken
+      {"printf", dir + ":/usr/bin:/bin", 0, "found"},    // a directory: likewise
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " on " + c.path);
+    SpawnOptions o;
+    o.argv = {c.program, "found"};
+    o.env = {{"PATH", c.path}};
+    SpawnError err;
+    auto pty = Pty::spawn(o, &err);
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(pty != nullptr, c.code == 0);
+    if (pty) EXPECT_EQ(pump(*pty, nullptr), c.out);
+  }
+  for (const char* name : {"zav-mine", "zav-plain", "echo"}) ::unlink((dir + "/" + name).c_str());
+  ::rmdir((dir + "/printf").c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(Pty, RejectsMalformedOptions) {
@@ -166,6 +231,68 @@ TEST(Pty, RejectsMalformedOptions) {
     SpawnError err;
     EXPECT_EQ(Pty::spawn(c.options, &err), nullptr);
     EXPECT_EQ(err.code, EINVAL);
+    EXPECT_EQ(Pty::spawn(c.options, nullptr), nullptr);  // the error is optional
+  }
+  EXPECT_EQ(Pty::spawn(SpawnOptions{{"zav-no-such-program-on-path"}}, nullptr), nullptr);
+  EXPECT_EQ(Pty::spawn(SpawnOptions{{"/"}}, nullptr), nullptr);
+}
+
+// Whatever this process ignores or blocks, the program starts with every signal at its
+// default and none blocked.
+TEST(Pty, ProgramStartsWithDefaultSignals) {
+  const int ignored[] = {SIGHUP, SIGINT, SIGPIPE, SIGUSR1, SIGTERM};
+  struct sigaction ignore = {}, saved[std::size(ignored)] = {};
+  ignore.sa_handler = SIG_IGN;
+  for (size_t i = 0; i < std::size(ignored); ++i) {
+    ASSERT_EQ(::sigaction(ignored[i], &ignore, &saved[i]), 0);
+  }
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigaddset(&block, SIGQUIT);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+  auto pty = start({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr), 0);
+  for (size_t i = 0; i < std::size(ignored); ++i) {
+    ASSERT_EQ(::sigaction(ignored[i], &saved[i], nullptr), 0);
+  }
+  ASSERT_NE(pty, nullptr);
+  EXPECT_EQ(pump(*pty, nullptr), "SigBlk:\t0000000000000000\r\nSigIgn:\t0000000000000000\r\n");
+}
+
+// Out of descriptors at each step of the start (the terminal's two ends, the wake-up
+// counter, the pipe that reports a failed start): the error says so, and no descriptor and no
+// child is left behind.
+TEST(Pty, OutOfDescriptorsReportsErrorAndLeavesNothing) {
+  auto is_free = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
+  auto open_count = [&] {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += is_free(fd) ? 0 : 1;
+    return n;
+  };
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int room = 0; room < 4; ++room) {
+    SCOPED_TRACE(room);
+    // A limit that leaves exactly `room` descriptors free below it.
+    int limit = 0;
+    for (int free_seen = 0;; ++limit) {
+      if (is_free(limit) && free_seen++ == room) break;
+    }
+    const int before = open_count();
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    SpawnOptions o;
+    o.argv = {"/bin/true"};
+    SpawnError err;
+    auto pty = Pty::spawn(o, &err);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(pty, nullptr);
+    EXPECT_EQ(err.code, EMFILE);
+    EXPECT_EQ(open_count(), before);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 
@@ -218,20 +345,39 @@ TEST(Pty, FreedSessionLeavesNoChild) {
   }
 }
 
+// The wait status is the program's own, however it ended, and stays the same once taken;
+// none while the program runs.
 TEST(Pty, ExitStatusAndEndOfOutput) {
-  auto pty = start({"sh", "-c", "printf done; exit 3"});
-  ASSERT_NE(pty, nullptr);
-  EXPECT_EQ(pump(*pty, nullptr), "done");
-  EXPECT_TRUE(pty->reader_finished());
-  std::optional<int> status;
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!(status = pty->try_wait()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
+  const struct {
+    const char* script;
+    bool exited;
+    int code;  // exit code or signal number
+  } cases[] = {
+      {"printf done; exit 3", true, 3},
+      {"printf done", true, 0},
+      {"printf done; kill -TERM $$", false, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto pty = start({"/bin/sh", "-c", c.script});  // not looked up: nothing resets errno
+    ASSERT_NE(pty, nullptr);
+    EXPECT_EQ(pump(*pty, nullptr), "done");
+    EXPECT_TRUE(pty->reader_finished());
+    std::optional<int> status;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!(status = pty->try_wait()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WIFEXITED(*status), c.exited);
+    EXPECT_EQ(c.exited ? WEXITSTATUS(*status) : WTERMSIG(*status), c.code);
+    EXPECT_EQ(pty->try_wait(), status);  // asked again: the same
+    EXPECT_FALSE(pty->write("x"));       // nobody is left to read it
   }
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 3);
-  EXPECT_FALSE(pty->write("x"));  // nobody is left to read it
+  auto running = start({"sleep", "60"});
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(running->try_wait(), std::nullopt);
+  EXPECT_TRUE(running->write("x"));
 }
 
 TEST(Pty, InputReachesTheProgramAndWakesTheReader) {
@@ -297,6 +443,15 @@ TEST(Pty, LargeInputIsQueuedWithoutBlocking) {
   ASSERT_TRUE(pty->write(std::string(300000, 'x')));
   std::string out = pump(*pty, nullptr);
   EXPECT_NE(out.find("300000"), std::string::npos) << out;
+  // Input written while earlier input waits in the queue comes after it.
+  auto ordered = start({"sh", "-c", "stty raw -echo; echo ready; head -c 200300 | tr -s ABC"});
+  ASSERT_NE(ordered, nullptr);
+  pump(*ordered, nullptr,
+       [](const std::string& s) { return s.find("ready") != std::string::npos; });
+  ASSERT_TRUE(ordered->write(std::string(200000, 'A')));
+  ASSERT_TRUE(ordered->write(std::string(100, 'B')));
+  ASSERT_TRUE(ordered->write(std::string(200, 'C')));
+  EXPECT_EQ(pump(*ordered, nullptr), "ABC");
 }
 
 TEST(Pty, ResizeReachesTheProgram) {
@@ -310,6 +465,10 @@ TEST(Pty, ResizeReachesTheProgram) {
     ASSERT_TRUE(pty->write("\r"));
     std::string out = pump(*pty, nullptr);
     EXPECT_NE(out.find("\n" + want + "\r"), std::string::npos) << want << ": " << out;
+    // Started at that size, the program reads the same.
+    auto started = start({"stty", "size"}, cols, rows);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(pump(*started, nullptr), want + "\r\n");
   }
 }
 
@@ -378,6 +537,16 @@ TEST(Pty, DescriptorsDoNotLeakIntoTheProgram) {
   EXPECT_EQ(out.find("eventfd"), std::string::npos) << out;
   EXPECT_EQ(out.find("pipe:"), std::string::npos) << out;
   EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+  // Nor a program this process starts by other means while a session runs.
+  FILE* listing = ::popen("ls -l /proc/self/fd", "r");
+  ASSERT_NE(listing, nullptr);
+  std::string other_out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, listing)) > 0;) other_out.append(buf, n);
+  ::pclose(listing);
+  EXPECT_EQ(other_out.find("ptmx"), std::string::npos) << other_out;
+  EXPECT_EQ(other_out.find("eventfd"), std::string::npos) << other_out;
+  EXPECT_EQ(other_out.find("/dev/pts/"), std::string::npos) << other_out;
 }
 
 }  // namespace

@@ -323,6 +323,14 @@ TEST(Screen, EraseSavedLinesClearsScrollback) {
   s.feed("a\r\nb\r\nc\r\nd");
   s.scroll_by(1);
   ASSERT_EQ(s.scrollback_lines(), 2u);
+  // Other erases, and this one with a private marker, an intermediate or other parameters,
+  // leave history alone.
+  Screen other(2, 5, 10);
+  other.feed("a\r\nb\r\nc\r\nd");
+  other.scroll_by(1);
+  other.feed("\x1b[2J\x1b[J\x1b[?3J\x1b[3K\x1b[>3J\x1b[ 3J\x1b[13J\x1b[3;1J");
+  EXPECT_EQ(other.scrollback_lines(), 2u);
+  EXPECT_EQ(other.scrollback_offset(), 1u);
   s.feed("\x1b[3J");
   EXPECT_EQ(s.scrollback_lines(), 0u);
   EXPECT_EQ(s.scrollback_offset(), 0u);
@@ -381,6 +389,66 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
 }
 
+// A row pushed into history by a shrinking grid and brought back by a growing one keeps
+// every cell as it was: its character, both colours of each kind and every attribute, in
+// the history view and on the screen again; the plain cells around it stay blank.
+TEST(Screen, RowsKeepEveryCellThroughHistory) {
+  const std::vector<AttrCase> cases = {
+      {"plain", {""}, with([](Cell&) {})},
+      {"indexed", {"\x1b[31;42m"}, with([](Cell& c) {
+         c.fg = Color::indexed(1);
+         c.bg = Color::indexed(2);
+       })},
+      {"index 0", {"\x1b[38;5;0;48;5;0m"}, with([](Cell& c) {
+         c.fg = Color::indexed(0);
+         c.bg = Color::indexed(0);
+       })},
+      {"rgb", {"\x1b[38;2;10;20;30;48;2;200;150;100m"}, with([](Cell& c) {
+         c.fg = Color::rgb(10, 20, 30);
+         c.bg = Color::rgb(200, 150, 100);
+       })},
+      {"bold", {"\x1b[1m"}, with([](Cell& c) { c.bold = true; })},
+      {"faint", {"\x1b[2m"}, with([](Cell& c) { c.faint = true; })},
+      {"italic", {"\x1b[3m"}, with([](Cell& c) { c.italic = true; })},
+      {"underline", {"\x1b[4m"}, with([](Cell& c) { c.underline = true; })},
+      {"inverse", {"\x1b[7m"}, with([](Cell& c) { c.inverse = true; })},
+      {"all", {"\x1b[1;2;3;4;7;38;5;9;48;2;1;2;3m"}, with([](Cell& c) {
+         c.bold = c.faint = c.italic = c.underline = c.inverse = true;
+         c.fg = Color::indexed(9);
+         c.bg = Color::rgb(1, 2, 3);
+       })},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Screen s(4, 6, 10);
+    s.feed("x");
+    for (const auto& w : tc.writes) s.feed(w);
+    s.feed("A\x1b[0m!\r\nb\r\nc\r\nd");
+    Cell x, bang;
+    x.ch = U'x';
+    bang.ch = U'!';
+    s.resize(2, 6);
+    ASSERT_EQ(s.scrollback_lines(), 2u);
+    s.scroll_by(2);
+    EXPECT_EQ(s.cell(0, 0), x);
+    EXPECT_EQ(s.cell(0, 1), tc.expected);
+    EXPECT_EQ(s.cell(0, 2), bang);
+    EXPECT_EQ(s.cell(0, 3), Cell{});
+    EXPECT_EQ(row_text(s, 1), "b");
+    s.resize(4, 6);
+    ASSERT_EQ(s.scrollback_lines(), 0u);
+    EXPECT_EQ(row_text(s, 0), "xA!");
+    EXPECT_EQ(s.cell(0, 0), x);
+    EXPECT_EQ(s.cell(0, 1), tc.expected);
+    EXPECT_EQ(s.cell(0, 2), bang);
+    EXPECT_EQ(s.cell(0, 5), Cell{});
+    EXPECT_EQ(row_text(s, 3), "d");
+    // The row is the emulator's own again: erasing it leaves blanks.
+    s.feed("\x1b[1;1H\x1b[2K");
+    EXPECT_EQ(s.cell(0, 1), Cell{});
+  }
+}
+
 // The repeat sequence prints the last character again up to the end of the line; with
 // nothing printed yet, after a lone combining mark or after a C1 control written as a
 // character it returns instead of looping, and an overlong sequence is dropped whole.
@@ -396,6 +464,11 @@ TEST(Screen, RepeatSequence) {
       {"\0\x1b[3;4b"sv, ""},
       {"ab\x1b[3b"sv, "abbbb"},
       {"x\x1b[b"sv, "xx"},
+      {"x\x1b[0b"sv, "xx"},     // a count of 0 is 1
+      {"x\x1b[2;5b"sv, "xxx"},  // the first parameter counts
+      {"x\x1b[2:5b"sv, "xxx"},
+      {"x\x1b[99999999999999999999b"sv, "xxxxxxxxxx"},
+      {"abc\x1b[1;8H\x1b[5b"sv, "abc    ccc"},  // up to the end of the cursor's line
       {"x\r\n\x1b[2b"sv, "x"},
       {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
       {"y\x1b[99b"sv, "yyyyyyyyyy"},
@@ -573,6 +646,18 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
        "8",
        U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
+      {"cursor save mode", "\x1b(0\x1b[?1048h\x1b(B\x1b[?1048l", U'\u2500'},
+      {"among other modes", "\x1b(0\x1b[?1;1049h\x1b(B\x1b[?7;1049l", U'\u2500'},
+      {"a control inside the restore",
+       "\x1b(0\x1b"
+       "7\x1b(B\x1b\x01"
+       "8",
+       U'\u2500'},
+      {"a character inside the restore",
+       "\x1b(0\x1b"
+       "7\x1b(B\x1b\xc3\xa9"
+       "8",
+       U'\u2500'},
       {"entering the alternate screen keeps them", "\x1b(0\x1b[?1049h", U'\u2500'},
       {"a 96-character set designated leaves the shift alone",
        "\x1b)0\x0e\x1b-A\x1b"
@@ -617,6 +702,16 @@ TEST(Screen, CombiningMarksAreKept) {
     EXPECT_EQ(snap.marks[0].first, 0u);
     EXPECT_EQ(snap.marks[0].second, U"\u0301");
   }
+  // Scrolled back, the marks move down with their row; a row from history has none.
+  Screen back(3, 10, 10);
+  back.feed("a\xcc\x81\r\ne\xcc\x82\r\nc\r\nd");
+  back.scroll_by(1);
+  ASSERT_EQ(back.cell(1, 0).ch, U'e');
+  const ScreenSnapshot scrolled = back.snapshot();
+  EXPECT_EQ(scrolled.cells[0].ch, U'a');
+  ASSERT_EQ(scrolled.marks.size(), 1u);
+  EXPECT_EQ(scrolled.marks[0].first, 10u);
+  EXPECT_EQ(scrolled.marks[0].second, U"\u0302");
   // A character written over a marked cell takes its marks away, also when a wide character
   // covers it with its second half.
   for (const char* over : {"ab", "\xf0\x9f\x98\x80"}) {
@@ -679,6 +774,14 @@ TEST(SgrRewriter, Parameters) {
       {"38:5:200;2", "38;5;200;11"},
       {"38:2:1:2;1", "1"},
       {"38:2", nullptr},
+      {"38:5", nullptr},
+      {"48:2::", nullptr},
+      {"48:5:", "48;5;0"},  // empty fields count as 0
+      {"38:2::::", "38;2;0;0;0"},
+      {"38:2:1:2:3:4:5", "38;2;2;3;4"},  // past the channels: ignored
+      {"38:7:1;1", "38:7:1;1"},          // an unknown colour kind passes as it is
+      {"58:2::1:2:3", "58:2::1:2:3"},
+      {"3:", "3:"},
       {"4:3", "4:3"},
       {"12", nullptr},
       {"12;1", "1"},
