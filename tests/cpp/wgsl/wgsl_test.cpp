@@ -657,6 +657,65 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "invalid location", 1, 16},
       {"@fragment fn f(@builtin(positon) p: vec4<f32>) -> @location(0) vec4<f32> { return p; }",
        "unknown builtin `positon`", 1, 16},
+      // Arrays of abstract elements convert element by element; a `let` holds a concrete one.
+      {"const A = array(1, 2);\nfn g(a: array<f32, 2>) {}\nfn f() { var a: array<f32, 2> = "
+       "array(1, 2.5); let b: array<u32, 2> = A; g(array(3, 4)); let c: f32 = A[1]; }",
+       "", 0, 0},
+      {"fn f() { let a = array(1, 2); let x: f32 = a[1]; }", "expected `f32`, found `i32`", 1, 44},
+      {"fn f() { let a: array<u32, 2> = array(1, -2); }", "cannot be represented as `u32`", 1, 33},
+      {"fn f() { let a: array<f32, 3> = array(1, 2); }", "expected `array<f32, 3>`, found", 1, 33},
+      {"fn f() { let a = array(1, 2)[2]; }", "index 2 is out of bounds for `array<i32, 2>`", 1, 30},
+      // A `@must_use` result is used; only a function with a result takes the attribute.
+      {"@must_use fn g() -> i32 { return 1; }\nfn f() { g(); let a = g(); _ = g(); }",
+       "the result of `g` must be used", 2, 10},
+      {"@must_use fn g() -> i32 { return 1; }\nfn f() { let a = g(); _ = g(); }", "", 0, 0},
+      {"@must_use fn g() {}", "`@must_use` needs a function that returns a value", 1, 1},
+      // `@align` is a power of two and `@size` positive, each with one constant argument.
+      {"struct S { @align(3) a: f32 }", "`@align` must be a positive power of two", 1, 19},
+      {"struct S { @align(0) a: f32 }", "`@align` must be a positive power of two", 1, 19},
+      {"struct S { a: f32, @align(-4) b: f32 }", "`@align` must be a positive power of two", 1, 27},
+      {"struct S { @size(0) a: f32 }", "`@size` must be positive", 1, 18},
+      {"struct S { @size() a: f32 }", "`@size` needs one argument", 1, 12},
+      {"struct S { @align(4.0) a: f32 }", "expected a constant integer expression", 1, 19},
+      {"const K = 8;\nstruct S { @align(1) a: f32, @align(K * 2) b: f32, @size(K + 1) c: f32 }", "",
+       0, 0},
+      // `@interpolate` needs `@location`, a known interpolation, and `flat` for an integer.
+      {"struct S { @interpolate(flat) a: f32 }", "`@interpolate` applies only to a value with `@l",
+       1, 12},
+      {"fn f(@interpolate(linear) a: f32) {}", "`@interpolate` applies only to a value with", 1, 6},
+      {"@fragment fn f(@builtin(position) @interpolate(flat) p: vec4<f32>) -> @location(0) "
+       "vec4<f32> { return p; }",
+       "`@interpolate` applies only to a value with `@location`", 1, 35},
+      {"@vertex fn f() -> @builtin(position) @interpolate(flat) vec4<f32> { return vec4(0.0); }",
+       "`@interpolate` applies only to a value with `@location`", 1, 38},
+      {"@fragment fn f(@location(0) @interpolate(bogus) a: f32) -> @location(0) vec4<f32> { "
+       "return vec4(a); }",
+       "`@interpolate` takes `perspective`, `linear` or `flat`", 1, 29},
+      {"@fragment fn f(@location(0) @interpolate(flat, middle) a: f32) -> @location(0) vec4<f32> "
+       "{ return vec4(a); }",
+       "`@interpolate` takes `perspective`, `linear` or `flat`", 1, 29},
+      {"@fragment fn f(@location(0) @interpolate() a: f32) -> @location(0) vec4<f32> "
+       "{ return vec4(a); }",
+       "`@interpolate` takes `perspective`, `linear` or `flat`", 1, 29},
+      {"struct V { @builtin(position) p: vec4<f32>, @location(1) @interpolate(linear) n: u32 }\n"
+       "@vertex fn f() -> V { return V(); }",
+       "an integer `@location` value must be `@interpolate(flat)`", 1, 58},
+      {"struct V { @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat, first) n: "
+       "u32,\n"
+       "  @location(2) @interpolate(linear, centroid) a: f32, @location(3) @interpolate("
+       "perspective, sample) b: f32, @location(4) c: vec2<i32> }\n"
+       "@vertex fn f() -> V { return V(); }",
+       "", 0, 0},
+      // One entry point's inputs, and its outputs, each hold a location once.
+      {"struct V { @builtin(position) p: vec4<f32>, @location(1) a: f32, @location(1) b: f32 }\n"
+       "@vertex fn f() -> V { return V(); }",
+       "`@location(1)` is used twice", 1, 66},
+      {"struct I { @location(0) a: f32 }\n"
+       "@fragment fn f(i: I, @location(0) b: f32) -> @location(0) vec4<f32> { return vec4(b); }",
+       "`@location(0)` is used twice", 2, 22},
+      {"struct I { @location(0) a: f32 }\n"
+       "@fragment fn f(i: I, @location(1) b: f32) -> @location(0) vec4<f32> { return vec4(b); }",
+       "", 0, 0},
   };
   expect_errors(cases);
 }
@@ -808,6 +867,12 @@ TEST(WgslErrors, OperandsOfTheWrongKindAreRefusedWithTheirCause) {
       {"fn f() { let a = bitcast<u32>(1.0, 2.0); }", "`bitcast` takes one type and one value", 1,
        18},
       {"fn f() { let a = bitcast<u32>(); }", "`bitcast` takes one type and one value", 1, 18},
+      {"fn f() { let a = bitcast<vec2<f32>>(1u); }", "cannot bitcast `u32` to `vec2<f32>`", 1, 18},
+      {"fn f() { let a = bitcast<vec2<u32>>(vec3<f32>()); }",
+       "cannot bitcast `vec3<f32>` to `vec2<u32>`", 1, 18},
+      {"fn f() { let a = bitcast<bool>(1u); }", "cannot bitcast `u32` to `bool`", 1, 18},
+      {"fn f() { let a = bitcast<vec2<u32>>(vec2(true)); }",
+       "cannot bitcast `vec2<bool>` to `vec2<u32>`", 1, 18},
       {"fn f() { let a = vec2(1, array<f32, 1>()); }",
        "cannot convert `abstract-int` to `array<f32, 1>`", 1, 23},
       {"fn f(x: f32) { let a = vec3(1, 2, 3, x); }", "`vec3<f32>` needs 3 components, got 4", 1,
@@ -991,6 +1056,12 @@ TEST(WgslModule, ExpressionsHaveTheTypesOfTheirOperandsAndBuiltIns) {
       {"vec2(1, 2).yx", "vec2<abstract-int>"},
       {"vec2(1, 2).y", "abstract-int"},
       {"vec2(1, 2)[i]", "i32"},
+      // ... and so does a constant index into an array of abstract elements.
+      {"array(vec2(1, 2), vec2(3, 4))[1].x", "abstract-int"},
+      {"array(1, 2.5)[0]", "abstract-float"},
+      {"array(vec2(1, 2), vec2(3, 4))[i]", "vec2<i32>"},
+      {"array(1, 2)[u]", "i32"},
+      {"array(1u, 2)[1]", "u32"},
       {"iv[u]", "i32"},
       {"m2[1]", "vec2<f32>"},
       {"m2[1][0]", "f32"},
@@ -2062,6 +2133,24 @@ TEST(WgslExec, UniformStructMembersSitAtTheirAlignedOffsets) {
   b.buffer = b.buffer.subspan(0, 207);
   EXPECT_EQ(run(*p, 13, 1, {b}).result.error,
             "the uniform buffer at group 1 binding 3 is smaller than 208 bytes");
+
+  // `@align` and `@size` move members on and grow the struct; never below what a type needs.
+  p = build(
+      "struct P { a: f32, @align(16) b: f32, @size(20) c: f32, d: vec2<f32>,\n"
+      "  @align(32) @size(4) e: f32, @align(2) @size(1) f: f32, }\n"
+      "@group(1) @binding(3) var<uniform> u: P;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var r = array<f32, 6>(u.a, u.b, u.c, u.d.y, u.e, u.f);\n"
+      "  return vec4<f32>(r[i32(px.x)]);\n}");
+  ASSERT_TRUE(p);
+  b.buffer = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words.data()), 96);
+  img = run(*p, 6, 1, {b});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const float packed[6] = {0, 4, 5, 11, 16, 17};
+  for (uint32_t x = 0; x < 6; ++x) EXPECT_FLOAT_EQ(img.at(x, 0)[0], packed[x]) << "member " << x;
+  b.buffer = b.buffer.subspan(0, 95);
+  EXPECT_EQ(run(*p, 6, 1, {b}).result.error,
+            "the uniform buffer at group 1 binding 3 is smaller than 96 bytes");
 }
 
 // A 2x1 texture at binding 2: red then blue (premultiplied, opaque).
@@ -2509,6 +2598,12 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"f32(bitcast<i32>(H(-0.0)))", -2147483648.0},
       {"f32(bitcast<u32>(J(-1)) >> 28u)", 15.0},
       {"f32(vec2<i32>(vec2(F(1.5), F(-2.5))).y)", -2.0},
+      // A matrix from columns or numbers, abstract ones among concrete ones.
+      {"mat2x2<f32>(vec2(1, 2), vec2(H(3.0), H(4.5)))[1][1] + mat2x2<f32>(vec2(1, 2), vec2(H(3.0), "
+       "H(4.5)))[0][1] * 10.0",
+       24.5},
+      {"mat3x2<f32>(vec2(H(1.0), H(2.0)), vec2(3.5), vec2(5, 6))[1][0]", 3.5},
+      {"mat2x2<f32>(1, H(2.0), 3, 4)[0][1] * 10.0 + mat2x2<f32>(1, H(2.0), 3, 4)[1][0]", 23.0},
       // an abstract integer vector converts straight to `u32`, not through `i32`
       {"f32(vec2<u32>(vec2(3000000000, 1)).x)", 3e9},
       // Precedence and associativity.
