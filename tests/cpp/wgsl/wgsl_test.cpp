@@ -504,12 +504,20 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
       {"fn f() { let a = 1e300 * 1e300; }", "cannot be represented as `f32`", 1, 18},
   };
   expect_errors(cases);
-  // Shorthand type names, in functions and at module scope.
-  for (std::string scope : {"fn f() { var a: T; }", "var<private> a: T;"}) {
+  // Every vector and matrix name, shorthand or with its template, in functions, at module scope
+  // and as a constructor.
+  std::vector<std::string> shapes = {"vec2f", "vec3i", "vec4u", "vec3<bool>"};
+  for (char n = '2'; n <= '4'; ++n) {
+    for (const char* e : {"<f32>", "<i32>", "<u32>"}) shapes.push_back(std::string("vec") + n + e);
+    for (char r = '2'; r <= '4'; ++r)
+      for (const char* e : {"f", "<f32>"}) shapes.push_back(std::string("mat") + n + 'x' + r + e);
+  }
+  for (std::string scope :
+       {"fn f() { var a: T; }", "var<private> a: T;", "fn f() { let a = T(); }"}) {
     const size_t at = scope.find('T');
-    for (const char* name : {"mat2x2f", "mat2x4f", "mat3x2f", "mat3x4f", "mat4x3f", "mat4x4f",
-                             "vec2f", "vec3i", "vec4u", "mat2x2<f32>", "vec3<bool>"})
+    for (const std::string& name : shapes)
       EXPECT_EQ(err_text(std::string(scope).replace(at, 1, name)), "<no error>") << name;
+    if (scope.find("T()") != std::string::npos) continue;  // a call: refused as a function
     for (const char* name : {"mat1x2f", "mat2x5f", "mat5x2f", "mat2x2q", "mat2x2ff", "mat2y2f",
                              "max2x2f", "vec5f", "vec2q"}) {
       const std::string src = std::string(scope).replace(at, 1, name),
@@ -524,7 +532,9 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
         "texture_cube_array<f32>", "texture_multisampled_2d<f32>",
         "texture_storage_1d<rgba8unorm, write>", "texture_storage_2d<rgba8unorm, write>",
         "texture_storage_2d_array<r32float, read>", "texture_storage_3d<rgba8unorm, write>",
-        "texture_depth_2d", "sampler_comparison"}) {
+        "texture_depth_2d", "texture_depth_2d_array", "texture_depth_cube",
+        "texture_depth_cube_array", "texture_depth_multisampled_2d", "texture_external",
+        "sampler_comparison"}) {
     const std::string src = "@group(0) @binding(0) var t: " + kind + ";",
                       want = "type `" + kind.substr(0, kind.find('<')) + "` is not supported";
     const ErrorCase c[] = {{src.c_str(), want.c_str(), 1, 30}};
