@@ -1120,6 +1120,16 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return "
        "0.0;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      // What the body leaves at its end comes round to the top, beside what a `continue` carries.
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "if (j == 1) { continue; } x = v.y; } return r;",
+       "the `if` on `(x == 0.0)`", "dpdx"},
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "if (j == 1) { x = v.y; continue; } } return r;",
+       "the `if` on `(x == 0.0)`", "dpdx"},
+      // A call's result is as uniform as the control flow it is called in.
+      {"var r = 0.0; if (either(v.x) > 0.5) { r = dpdx(v.y); } return r;",
+       "the `if` on `(either(v.x) > 0.5)`", "dpdx"},
       // A long condition is named by its first 37 characters.
       {"var r = 0.0; if (v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0.125 + u.k) { r = dpdx(v.x); } "
        "return r;",
@@ -1222,6 +1232,13 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var r = 0.0; switch i32(v.x) { case 0: { r = 1.0; break; } default: {} } return r + "
        "dpdx(v.y);",
        "", ""},
+      // A `break` leaves the loop or switch: what it carries never comes round to the loop's top.
+      {"var x = 0.0; var r = 0.0; loop { if (x == 0.0) { r += dpdx(v.x); } x = v.y; break; } "
+       "return r;",
+       "", ""},
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "switch j { case 0: { x = v.y; break; } default: {} } x = 0.0; } return r;",
+       "", ""},
       // An inner loop's `continue` goes back to that loop only: `x` is uniform again when the
       // outer loop comes round.
       {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
@@ -1238,7 +1255,9 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       "fn keep(p: ptr<function, f32>) { *p = *p * 2.0; }\n"
       "fn use_ptr(p: ptr<function, f32>) -> f32 { if (*p > 0.5) { return dpdx(1.0); } return "
       "0.0; }\n"
-      "fn deriv(x: f32) -> f32 { return dpdx(x); }\n";
+      "fn deriv(x: f32) -> f32 { return dpdx(x); }\n"
+      "fn one() -> f32 { return 1.0; }\n"
+      "fn either(c: f32) -> f32 { if (c > 0.5) { return one(); } return one(); }\n";
   const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
   for (const auto& c : cases) {
     std::string body = c.body;
@@ -1270,6 +1289,12 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
                       "fn f(x: f32) -> f32 { if (g > 0.5) { return dpdx(x); } return 0.0; }";
     EXPECT_EQ(err_text(src), "<no error>") << src;
   }
+  // A function's own severity wins over the module's: `error` turns the refusal back on.
+  EXPECT_NE(err_text("diagnostic(off, derivative_uniformity);\nvar<private> g: f32;\n"
+                     "@diagnostic(error, derivative_uniformity) fn f(x: f32) -> f32 { if (g > "
+                     "0.5) { return dpdx(x); } return 0.0; }")
+                .find("`dpdx` must only be called from uniform control flow"),
+            std::string::npos);
 }
 
 TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
@@ -1991,6 +2016,11 @@ TEST(WgslExec, FragmentOutputsOfEveryShapeFillThePixel) {
        {2, 2, 2, 2}},
       {"@fragment fn fs() -> @location(1) vec4<f32> { return vec4(2.0); }", {-7, -7, -7, -7}},
       {"@fragment fn fs() { }", {-7, -7, -7, -7}},
+      // Built-in inputs of a one-sample target: sample 0, its bit in the mask, the front face.
+      {"@fragment fn fs(@builtin(sample_index) si: u32, @builtin(sample_mask) sm: u32,\n"
+       "  @builtin(front_facing) ff: bool) -> @location(0) vec4<f32> {\n"
+       "  return vec4(f32(si), f32(sm), f32(ff), 1.0); }",
+       {0, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     auto r =
@@ -2070,6 +2100,18 @@ TEST(WgslExec, Rgba8OutputClampsRoundsAndSkipsDiscardedPixels) {
     EXPECT_EQ(out[i + 2], 255);
     EXPECT_EQ(out[i + 3], 0);  // NaN
   }
+  // What follows a `discard` runs for no pixel: neither those that discarded nor the others.
+  auto after = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var r = 0.25;\n"
+      "  if (px.x > 1.0) { discard; r = 1.0; }\n"
+      "  r += 0.5;\n"
+      "  return vec4<f32>(r, 0.0, 0.0, 1.0);\n}");
+  ASSERT_TRUE(after);
+  std::fill(out.begin(), out.end(), 7);
+  ASSERT_TRUE(run_fragment(*after, "vs", "fs", {}, d).ok);
+  for (size_t i = 0; i < out.size(); i += 4)
+    EXPECT_EQ(out[i], i % 16 == 0 ? 191 : 7) << "pixel " << i / 4;
   // Rounding to the nearest step: 0.998 is 254.49 steps.
   auto q = build(
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
