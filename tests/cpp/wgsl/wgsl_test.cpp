@@ -588,6 +588,14 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"fn f(x: vec2<i32>) { let a = insertBits(x, x, 16, 17); }", "offset + count is 33", 1, 30},
       {"fn f(x: u32, o: u32) { let a = extractBits(x, 0u, 32u) + extractBits(x, o, 32u); }", "", 0,
        0},
+      // A function's name is no type, in a function's own declarations either.
+      {"struct S { x: f32 }\nfn g() {}\nfn f() { var a: g; }", "`g` is not a type", 3, 17},
+      {"struct S { x: f32 }\nfn g() {}\nfn f() { let a = array<g, 1>(); }", "`g` is not a type", 3,
+       24},
+      // ... only when both are constant: a `let` is not, whatever it was made from.
+      {"fn f(x: u32) { let o = 30u; let c = 3u; let a = extractBits(x, o, c) + insertBits(x, x, "
+       "o, 3u); }",
+       "", 0, 0},
       // Constant assertions: constant bool expressions built with any operator.
       {"const K = 3;\nconst_assert K > 2 && (K < 4 || false) && !(K == 0);", "", 0, 0},
       {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);",
