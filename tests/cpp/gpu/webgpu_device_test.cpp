@@ -223,6 +223,18 @@ TEST(WebGpuDevice, AShortUniformBlockReadsZerosPastItsBytes) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_NEAR(out[0], 100, 1);
   EXPECT_EQ(out[1], 255);  // the words past the bytes given are zero
+  // A block of any length rounds up to whole 16-byte rows: 33 bytes make three.
+  std::string rows = kWords;
+  rows.replace(rows.find("words: vec4<u32>"), 16, "all: array<vec4<u32>, 3>");
+  rows.replace(rows.find("  let rest"), 0, "  let words = all[2];\n");
+  std::vector<uint8_t> three(33, 1);
+  three[32] = 60;
+  r.code = rows.c_str();
+  r.bindings = {{0, wg::PassBinding::Kind::Uniform, three}};
+  const wg::PassResult rounded = device->render(r);
+  ASSERT_TRUE(rounded.ok) << rounded.error;
+  EXPECT_NEAR(out[0], 60, 1);
+  EXPECT_EQ(out[1], 255);
 }
 
 TEST(WebGpuDevice, PixelsAShaderDiscardsAreTransparent) {
