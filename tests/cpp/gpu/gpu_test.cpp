@@ -1860,6 +1860,8 @@ TEST_F(Fixture, ASurfaceDrawsIntoMemoryItsSinkLends) {
 
   const Texture over_a = acquire(LentPixels{a.data(), 4, 2, true, &a});
   EXPECT_EQ(over_a.pixels().data(), a.data());
+  // Until it is presented, asking again hands out that same texture, whatever is lent now.
+  EXPECT_EQ(acquire(LentPixels{b.data(), 4, 2, true, &b}), over_a);
   EXPECT_TRUE(over_a.bgra_memory());
   auto enc = device.create_command_encoder();
   enc.begin_render_pass(
