@@ -617,9 +617,9 @@ Device::Held Device::held() const {
   std::lock_guard lock(impl_->mutex);
   WGPUGlobalReport r{};
   impl_->api->wgpuGenerateReport(impl_->instance, &r);
-  return {r.hub.textures.numKeptFromUser, r.hub.textureViews.numKeptFromUser,
-          r.hub.bindGroups.numKeptFromUser, r.hub.buffers.numKeptFromUser,
-          r.hub.commandBuffers.numKeptFromUser};
+  return {r.hub.textures.numKeptFromUser,       r.hub.textureViews.numKeptFromUser,
+          r.hub.bindGroups.numKeptFromUser,     r.hub.buffers.numKeptFromUser,
+          r.hub.commandBuffers.numKeptFromUser, r.surfaces.numKeptFromUser};
 }
 
 void Device::release_slots(std::span<const uint64_t> slots) {

@@ -105,7 +105,7 @@ class Device {
   // library counts them: what a leak would make grow.
   struct Held {
     std::size_t textures = 0, texture_views = 0, bind_groups = 0, buffers = 0;
-    std::size_t command_buffers = 0;
+    std::size_t command_buffers = 0, surfaces = 0;
   };
   Held held() const;
   // Forgets these slots (their owner is gone). Their textures are kept aside,

@@ -50,7 +50,11 @@ struct StructInfo {
   std::vector<int> types;
   std::vector<uint32_t> offs;  // row offsets
   std::vector<const std::vector<Attribute>*> attrs;
+  // Bytes from each member's `@align` and `@size` (0: none given).
+  std::vector<uint32_t> aligns, sizes;
   uint32_t rows = 0;
+  uint32_t align_at(size_t j) const { return j < aligns.size() ? aligns[j] : 0; }
+  uint32_t size_at(size_t j) const { return j < sizes.size() ? sizes[j] : 0; }
 };
 
 struct CheckError {
@@ -75,6 +79,9 @@ struct Val {
   bool cx = false;     // names a `const` declaration
   uint32_t space = 0;  // of a reference or pointer: kFunction or kPrivate
   bool vcomp = false;  // a reference to one component of a vector
+  // An array built of abstract elements only: the elements, still abstract. The value itself
+  // is the array made concrete; a constant index or a conversion to an array type uses these.
+  std::vector<Val> aelems;
   // References and pointers: the variable they lie in, as its first row, or
   // -(2 + k) for whatever the function's pointer parameter k points to.
   int64_t root = -1;
@@ -262,6 +269,9 @@ class Checker {
       si.types.push_back(t);
       si.offs.push_back(si.rows);
       si.attrs.push_back(&mem.attrs);
+      si.aligns.push_back(layout_attr(mem.attrs, "align"));
+      si.sizes.push_back(layout_attr(mem.attrs, "size"));
+      io_attrs(mem.attrs);
       si.rows += rows_of(t);
     }
     structs_.push_back(std::move(si));
@@ -269,6 +279,41 @@ class Checker {
     struct_ids_[i] = id;
     --struct_depth_;
     return id;
+  }
+
+  // The byte count of a member's `@align` or `@size` attribute, 0 without one.
+  uint32_t layout_attr(const std::vector<Attribute>& attrs, const char* which) {
+    const Attribute* a = attr(attrs, which);
+    if (!a) return 0;
+    const std::string what = std::string("`@") + which + "`";
+    if (a->args.size() != 1) fail(what + " needs one argument", a->span);
+    long double v = const_value(*a->args[0]);
+    const bool align = which[0] == 'a';
+    if (v < 1 || v > 1073741824.0L ||
+        (align && (static_cast<uint32_t>(v) & (static_cast<uint32_t>(v) - 1)) != 0))
+      fail(what + (align ? " must be a positive power of two" : " must be positive"),
+           a->args[0]->span);
+    return static_cast<uint32_t>(v);
+  }
+
+  // `@interpolate` goes with `@location` only, and names a known interpolation.
+  void io_attrs(const std::vector<Attribute>& attrs) {
+    const Attribute* ip = attr(attrs, "interpolate");
+    if (!ip) return;
+    if (!attr(attrs, "location"))
+      fail("`@interpolate` applies only to a value with `@location`", ip->span);
+    static const char* const kinds[] = {"perspective", "linear", "flat"};
+    static const char* const samplings[] = {"center", "centroid", "sample", "first", "either"};
+    auto is_one_of = [](const Expr& x, std::span<const char* const> names) {
+      if (x.kind != EK::Ident) return false;
+      for (const char* n : names)
+        if (x.name == n) return true;
+      return false;
+    };
+    if (ip->args.empty() || ip->args.size() > 2 || !is_one_of(*ip->args[0], kinds) ||
+        (ip->args.size() == 2 && !is_one_of(*ip->args[1], samplings)))
+      fail("`@interpolate` takes `perspective`, `linear` or `flat`, then optionally a sampling",
+           ip->span);
   }
 
   int resolve(const TypeExpr& te) {
@@ -476,6 +521,16 @@ class Checker {
   // The value converted to exactly type t (abstract values only).
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
+    if (!v.aelems.empty() && T(t).k == TK::Array && T(t).n == v.aelems.size()) {
+      const int et = T(t).elem;
+      std::vector<uint32_t> srcs;
+      for (const Val& a : v.aelems) srcs.push_back(rd(coerce(a, et, span, what), span));
+      Val out = temp(t);
+      for (size_t k = 0; k < srcs.size(); ++k)
+        emit(ops::copy, out.row + static_cast<uint32_t>(k) * rows_of(et), srcs[k], 0, 0,
+             rows_of(et));
+      return out;
+    }
     if (v.abs && !is_avec(v) && is_scalar(t)) return concretize(v, t, span);
     // Abstract numbers never become bools without a conversion written out.
     if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n && T(t).elem != kBool)
@@ -570,7 +625,11 @@ class Checker {
       if (a.name == "compute") f.stage = static_cast<int>(Stage::Compute);
     }
     std::vector<int> pts;
+    if (const Attribute* mu = attr(fd.attrs, "must_use"); mu && !fd.result)
+      fail("`@must_use` needs a function that returns a value", mu->span);
+    io_attrs(fd.result_attrs);
     for (const auto& p : fd.params) {
+      io_attrs(p.attrs);
       int t = resolve(*p.type);
       const Type& pt = T(t);
       if (pt.k == TK::Ptr && pt.n == kUniform)
@@ -633,9 +692,14 @@ class Checker {
       io.location = static_cast<uint32_t>(v);
       if (!numeric_vec_or_scalar(t))
         fail("a `@location` value must be a numeric scalar or vector", span);
-      if (const Attribute* ip = attr(attrs, "interpolate"))
-        io.flat =
-            !ip->args.empty() && ip->args[0]->kind == EK::Ident && ip->args[0]->name == "flat";
+      for (const auto& o : out)
+        if (o.kind == Function::Io::Kind::Location && o.location == io.location)
+          fail("`@location(" + std::to_string(io.location) + ")` is used twice", l->span);
+      if (const Attribute* ip = attr(attrs, "interpolate")) {
+        io.flat = ip->args[0]->name == "flat";
+        if (io.is_int && !io.flat)
+          fail("an integer `@location` value must be `@interpolate(flat)`", ip->span);
+      }
       if (io.is_int) io.flat = true;
     } else {
       fail(what + " of an entry point needs a `@builtin` or `@location` attribute", span);
@@ -709,9 +773,9 @@ class Checker {
         const StructInfo& si = structs_[static_cast<size_t>(x.st)];
         uint32_t off = 0;
         for (size_t j = 0; j < si.types.size(); ++j) {
-          off = round_up(member_align(si.types[j]), off);
+          off = round_up(member_align(si, j), off);
           layout(si.types[j], base_bytes + off, row + si.offs[j], ul, span);
-          off += size_of(si.types[j]);
+          off += member_size(si, j);
         }
         break;
       }
@@ -731,7 +795,8 @@ class Checker {
         return std::max<uint32_t>(16, align_of(x.elem));
       case TK::Struct: {
         uint32_t a = 4;
-        for (int m : structs_[static_cast<size_t>(x.st)].types) a = std::max(a, member_align(m));
+        const StructInfo& si = structs_[static_cast<size_t>(x.st)];
+        for (size_t j = 0; j < si.types.size(); ++j) a = std::max(a, member_align(si, j));
         return a;
       }
       default:
@@ -742,6 +807,13 @@ class Checker {
   uint32_t member_align(int t) const {
     TK k = T(t).k;
     return k == TK::Struct || k == TK::Array ? round_up(16, align_of(t)) : align_of(t);
+  }
+  // A struct member's: `@align` and `@size` move it on, never below what its type needs.
+  uint32_t member_align(const StructInfo& si, size_t j) const {
+    return std::max(si.align_at(j), member_align(si.types[j]));
+  }
+  uint32_t member_size(const StructInfo& si, size_t j) const {
+    return std::max(si.size_at(j), size_of(si.types[j]));
   }
   uint32_t size_of(int t) const {
     const Type& x = T(t);
@@ -755,7 +827,8 @@ class Checker {
       case TK::Struct: {
         const StructInfo& si = structs_[static_cast<size_t>(x.st)];
         uint32_t off = 0;
-        for (int m : si.types) off = round_up(member_align(m), off) + size_of(m);
+        for (size_t j = 0; j < si.types.size(); ++j)
+          off = round_up(member_align(si, j), off) + member_size(si, j);
         return round_up(align_of(t), off);
       }
       default:
@@ -778,7 +851,7 @@ class Checker {
       if (!g.is_override && !const_expr(*g.init))
         fail("a `const` is initialised with a constant expression", g.init->span);
       if (is_ptr(init.t)) fail("a pointer cannot be a constant", g.init->span);
-      v = init.abs ? init : own(init, g.init->span);
+      v = init.abs || !init.aelems.empty() ? init : own(init, g.init->span);
       v.ref = false;
       v.cx = !g.is_override;
       global_vals_[g.name] = v;
@@ -1138,7 +1211,7 @@ class Checker {
           // arithmetic on it follows run-time rules (1.0 / 0.0 is infinite, not an error).
           v.has_cv = false;
           v.cw.clear();
-        } else if (!v.abs && !v.has_cv) {
+        } else if (!v.abs && !v.has_cv && v.aelems.empty()) {
           v = own(v, s.a->span);
         }
         v.ref = false;
@@ -2105,6 +2178,15 @@ class Checker {
         return abs_comp(base, const_index(*early_idx, base.t, T(base.t).n, e.kids[1]->span));
     }
     if (base.abs) base = concretize_default(base, e.span);
+    // Likewise a constant index into an array of abstract elements.
+    std::vector<Val> aelems = std::move(base.aelems);
+    base.aelems.clear();
+    if (!aelems.empty()) {
+      early_idx = expr(*e.kids[1]);
+      if (early_idx->abs || early_idx->has_cv)
+        return aelems[const_index(*early_idx, base.t, static_cast<uint32_t>(aelems.size()),
+                                  e.kids[1]->span)];
+    }
     const Type bt = T(base.t);
     int et;
     uint32_t count;
@@ -2204,9 +2286,10 @@ class Checker {
   }
 
   Val user_call(const Expr& e, int fi, bool statement) {
-    (void)statement;
     const Function& f = p_.fns[static_cast<size_t>(fi)];
     if (f.stage >= 0) fail("entry point `" + f.name + "` cannot be called", e.span);
+    if (statement && attr(m_.fns[static_cast<size_t>(fi)].attrs, "must_use"))
+      fail("the result of `" + f.name + "` must be used", e.span);
     const auto& pts = fn_params_[static_cast<size_t>(fi)];
     if (e.kids.size() != pts.size())
       fail("function `" + f.name + "` takes " + std::to_string(pts.size()) + " arguments, got " +
@@ -2339,7 +2422,16 @@ class Checker {
       if (is_avec(args[0])) et = vec(et, T(args[0].t).n);
     }
     int at = intern(Type{TK::Array, static_cast<uint32_t>(args.size()), 0, et, -1});
-    return compose(e, at, std::move(args));
+    bool all_abstract = true;
+    for (const Val& a : args) all_abstract &= a.abs;
+    std::vector<Val> abstract = all_abstract ? args : std::vector<Val>{};
+    // The elements share one type: abstract-float if any of them is one.
+    for (Val& a : abstract)
+      if (any_float && scalar_of(a.t) == kAInt)
+        a = is_avec(a) ? abs_vec(kAFloat, a.avec) : abs_val(kAFloat, a.av);
+    Val out = compose(e, at, std::move(args));
+    out.aelems = std::move(abstract);
+    return out;
   }
 
   Val compose(const Expr& e, int t, std::vector<Val> args) {

@@ -529,13 +529,15 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry,
     std::vector<Word> flat_words;
   };
   std::vector<Varying> varyings;
-  std::vector<const Function::Io*> pos_inputs, facing_inputs;
+  std::vector<const Function::Io*> pos_inputs, facing_inputs, mask_inputs;
   for (const auto& in : fs->inputs) {
     using K = Function::Io::Kind;
     if (in.kind == K::Position) {
       pos_inputs.push_back(&in);
     } else if (in.kind == K::FrontFacing) {
       facing_inputs.push_back(&in);
+    } else if (in.kind == K::SampleMask) {
+      mask_inputs.push_back(&in);  // one sample per pixel, covered: bit 0
     } else if (in.kind == K::Location) {
       const Function::Io* src = nullptr;
       for (const auto& o : vs->outputs)
@@ -637,6 +639,10 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry,
         for (const auto* io : facing_inputs) {
           Word* w = c.f + static_cast<size_t>(io->row) * kLanes;
           for (uint32_t l = 0; l < kLanes; ++l) w[l].u = front ? 1 : 0;
+        }
+        for (const auto* io : mask_inputs) {
+          Word* w = c.f + static_cast<size_t>(io->row) * kLanes;
+          for (uint32_t l = 0; l < kLanes; ++l) w[l].u = 1;
         }
         exec_node(c, fs->body, kAllLanes);
         if (c.aborted ||

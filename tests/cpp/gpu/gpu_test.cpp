@@ -984,8 +984,8 @@ TEST_F(Fixture, ProgramsReadTheBoundRangeOfEachBuffer) {
 
 TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   QuerySet qs = device.create_query_set({"ts", 4});
-  Buffer resolved =
-      device.create_buffer({"resolved", 512, BufferUsage::QueryResolve | BufferUsage::CopySrc});
+  Buffer resolved = device.create_buffer(
+      {"resolved", 512, BufferUsage::QueryResolve | BufferUsage::CopySrc | BufferUsage::CopyDst});
   Buffer back = readback(32);
   auto enc = device.create_command_encoder();
   enc.write_timestamp(qs, 0);
@@ -1017,13 +1017,17 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   }
   EXPECT_EQ(queue.get_timestamp_period(), 1.0f);
   // A range that starts later in the set resolves those same stamps, in order.
+  // The bytes after the range stay as they were.
+  const std::vector<uint8_t> marks(32, 0xab);
+  queue.write_buffer(resolved, 0, marks);
   auto part = device.create_command_encoder();
   part.resolve_query_set(qs, 1, 3, resolved, 0);
-  part.copy_buffer_to_buffer(resolved, 0, back, 0, 24);
+  part.copy_buffer_to_buffer(resolved, 0, back, 0, 32);
   queue.submit({part.finish()});
   auto later = read_all(back);
   EXPECT_EQ(std::vector<uint8_t>(later.begin(), later.begin() + 24),
             std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 32));
+  EXPECT_EQ(std::vector<uint8_t>(later.begin() + 24, later.end()), std::vector<uint8_t>(8, 0xab));
 
   // Misaligned resolve offsets and timestamps without the feature are refused.
   auto bad = device.create_command_encoder();
@@ -1259,6 +1263,22 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   queue.submit({cb});
   EXPECT_EQ(errors.size(), 2u);
   EXPECT_EQ(px[0], before);  // the invalid buffer ran nothing
+
+  // A bound buffer destroyed between recording and submitting stops the submit.
+  auto enc3 = device.create_command_encoder();
+  auto pass3 =
+      enc3.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, {0, 0, 1, 1}}});
+  pass3.set_pipeline(pipeline);
+  pass3.set_bind_group(0, group);
+  pass3.draw(3);
+  pass3.end();
+  auto cb3 = enc3.finish();
+  ASSERT_EQ(errors.size(), 2u);
+  uniforms.destroy();
+  queue.submit({cb3});
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[2].message, "submit: buffer \"u\" is destroyed");
+  EXPECT_EQ(px[0], before);
 }
 
 // What a pass records is checked as it is recorded; the first problem makes the encoder
@@ -1789,6 +1809,9 @@ TEST(Handles, EmptyHandlesHoldNothing) {
   EXPECT_TRUE(b.contents().empty());
   EXPECT_FALSE(b.is_mapped());
   EXPECT_TRUE(b.get_mapped_range().empty());
+  bool called = false;  // no device to answer: the request is dropped
+  b.map_async(MapMode::Read, 0, 0, [&](MapStatus) { called = true; });
+  EXPECT_FALSE(called);
   const QuerySet q;
   EXPECT_FALSE(q.valid());
   EXPECT_EQ(q.count(), 0u);
@@ -1837,6 +1860,8 @@ TEST_F(Fixture, ASurfaceDrawsIntoMemoryItsSinkLends) {
 
   const Texture over_a = acquire(LentPixels{a.data(), 4, 2, true, &a});
   EXPECT_EQ(over_a.pixels().data(), a.data());
+  // Until it is presented, asking again hands out that same texture, whatever is lent now.
+  EXPECT_EQ(acquire(LentPixels{b.data(), 4, 2, true, &b}), over_a);
   EXPECT_TRUE(over_a.bgra_memory());
   auto enc = device.create_command_encoder();
   enc.begin_render_pass(

@@ -12,6 +12,7 @@
 
 #ifdef ZAV_TEST_HAVE_X11
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "../xvfb_test_util.h"
 #endif
@@ -222,6 +223,18 @@ TEST(WebGpuDevice, AShortUniformBlockReadsZerosPastItsBytes) {
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_NEAR(out[0], 100, 1);
   EXPECT_EQ(out[1], 255);  // the words past the bytes given are zero
+  // A block of any length rounds up to whole 16-byte rows: 33 bytes make three.
+  std::string rows = kWords;
+  rows.replace(rows.find("words: vec4<u32>"), 16, "all: array<vec4<u32>, 3>");
+  rows.replace(rows.find("  let rest"), 0, "  let words = all[2];\n");
+  std::vector<uint8_t> three(33, 1);
+  three[32] = 60;
+  r.code = rows.c_str();
+  r.bindings = {{0, wg::PassBinding::Kind::Uniform, three}};
+  const wg::PassResult rounded = device->render(r);
+  ASSERT_TRUE(rounded.ok) << rounded.error;
+  EXPECT_NEAR(out[0], 60, 1);
+  EXPECT_EQ(out[1], 255);
 }
 
 TEST(WebGpuDevice, PixelsAShaderDiscardsAreTransparent) {
@@ -588,6 +601,22 @@ Window map_window(Display* display, unsigned w, unsigned h) {
   XSync(display, False);
   return window;
 }
+
+// The window's pixel at (x, y) as 0xRRGGBB, once it is `want` (presentation may land a
+// little after the call), else as it is after a second.
+unsigned long window_pixel(Display* display, Window window, int x, int y, unsigned long want) {
+  unsigned long got = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    XSync(display, False);
+    if (XImage* img = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+      got = XGetPixel(img, 0, 0) & 0xffffff;
+      XDestroyImage(img);
+    }
+    if (got == want) break;
+    usleep(10000);
+  }
+  return got;
+}
 }  // namespace
 #endif
 
@@ -606,6 +635,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   auto made = wg::Device::x11_surface(device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
   auto surface = std::move(std::get<0>(made));
+  EXPECT_EQ(device->held().surfaces, before.surfaces + 1);
   // BGRA where it is offered (as by Mesa's X11 presentation), else RGBA.
   const bool mesa = device->adapter().name.find("llvmpipe") != std::string::npos;
   EXPECT_TRUE(surface->format() == "bgra8unorm" || surface->format() == "rgba8unorm");
@@ -686,6 +716,23 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
     EXPECT_EQ(now.texture_views, before.texture_views + s.held);
     EXPECT_EQ(now.bind_groups, before.bind_groups + s.held);
   }
+  // What the window shows is the frame, pixel for pixel, red, green and blue in place:
+  // an opaque orange frame with one blue pixel at (5, 7).
+  pixels.assign(std::size_t(64) * 48 * 4, 0);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = 200;
+    pixels[i + 1] = 100;
+    pixels[i + 2] = 50;
+    pixels[i + 3] = 255;
+  }
+  uint8_t* blue = &pixels[(std::size_t(7) * 64 + 5) * 4];
+  blue[0] = 0;
+  blue[1] = 0;
+  blue[2] = 255;
+  ASSERT_EQ(surface->present(pixels.data(), 64, 48, {}), std::nullopt);
+  EXPECT_EQ(window_pixel(display, window, 5, 7, 0x0000ff), 0x0000ffu);
+  for (auto [x, y] : {std::pair{0, 0}, {63, 47}, {6, 7}, {5, 8}, {40, 20}})
+    EXPECT_EQ(window_pixel(display, window, x, y, 0xc86432), 0xc86432u) << x << "," << y;
   // Low latency is mailbox presentation where the surface offers it (Mesa's X11 presentation
   // does): the surface is configured again, so the next frame goes up whole.
   // Asking twice, or where mailbox is not offered, changes nothing.
@@ -715,6 +762,7 @@ TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) 
   EXPECT_EQ(after.bind_groups, before.bind_groups);
   EXPECT_EQ(after.buffers, before.buffers);
   EXPECT_EQ(after.command_buffers, before.command_buffers);
+  EXPECT_EQ(after.surfaces, before.surfaces);
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }

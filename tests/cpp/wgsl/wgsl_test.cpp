@@ -504,12 +504,20 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
       {"fn f() { let a = 1e300 * 1e300; }", "cannot be represented as `f32`", 1, 18},
   };
   expect_errors(cases);
-  // Shorthand type names, in functions and at module scope.
-  for (std::string scope : {"fn f() { var a: T; }", "var<private> a: T;"}) {
+  // Every vector and matrix name, shorthand or with its template, in functions, at module scope
+  // and as a constructor.
+  std::vector<std::string> shapes = {"vec2f", "vec3i", "vec4u", "vec3<bool>"};
+  for (char n = '2'; n <= '4'; ++n) {
+    for (const char* e : {"<f32>", "<i32>", "<u32>"}) shapes.push_back(std::string("vec") + n + e);
+    for (char r = '2'; r <= '4'; ++r)
+      for (const char* e : {"f", "<f32>"}) shapes.push_back(std::string("mat") + n + 'x' + r + e);
+  }
+  for (std::string scope :
+       {"fn f() { var a: T; }", "var<private> a: T;", "fn f() { let a = T(); }"}) {
     const size_t at = scope.find('T');
-    for (const char* name : {"mat2x2f", "mat2x4f", "mat3x2f", "mat3x4f", "mat4x3f", "mat4x4f",
-                             "vec2f", "vec3i", "vec4u", "mat2x2<f32>", "vec3<bool>"})
+    for (const std::string& name : shapes)
       EXPECT_EQ(err_text(std::string(scope).replace(at, 1, name)), "<no error>") << name;
+    if (scope.find("T()") != std::string::npos) continue;  // a call: refused as a function
     for (const char* name : {"mat1x2f", "mat2x5f", "mat5x2f", "mat2x2q", "mat2x2ff", "mat2y2f",
                              "max2x2f", "vec5f", "vec2q"}) {
       const std::string src = std::string(scope).replace(at, 1, name),
@@ -524,7 +532,9 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
         "texture_cube_array<f32>", "texture_multisampled_2d<f32>",
         "texture_storage_1d<rgba8unorm, write>", "texture_storage_2d<rgba8unorm, write>",
         "texture_storage_2d_array<r32float, read>", "texture_storage_3d<rgba8unorm, write>",
-        "texture_depth_2d", "sampler_comparison"}) {
+        "texture_depth_2d", "texture_depth_2d_array", "texture_depth_cube",
+        "texture_depth_cube_array", "texture_depth_multisampled_2d", "texture_external",
+        "sampler_comparison"}) {
     const std::string src = "@group(0) @binding(0) var t: " + kind + ";",
                       want = "type `" + kind.substr(0, kind.find('<')) + "` is not supported";
     const ErrorCase c[] = {{src.c_str(), want.c_str(), 1, 30}};
@@ -578,6 +588,14 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"fn f(x: vec2<i32>) { let a = insertBits(x, x, 16, 17); }", "offset + count is 33", 1, 30},
       {"fn f(x: u32, o: u32) { let a = extractBits(x, 0u, 32u) + extractBits(x, o, 32u); }", "", 0,
        0},
+      // A function's name is no type, in a function's own declarations either.
+      {"struct S { x: f32 }\nfn g() {}\nfn f() { var a: g; }", "`g` is not a type", 3, 17},
+      {"struct S { x: f32 }\nfn g() {}\nfn f() { let a = array<g, 1>(); }", "`g` is not a type", 3,
+       24},
+      // ... only when both are constant: a `let` is not, whatever it was made from.
+      {"fn f(x: u32) { let o = 30u; let c = 3u; let a = extractBits(x, o, c) + insertBits(x, x, "
+       "o, 3u); }",
+       "", 0, 0},
       // Constant assertions: constant bool expressions built with any operator.
       {"const K = 3;\nconst_assert K > 2 && (K < 4 || false) && !(K == 0);", "", 0, 0},
       {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);",
@@ -657,6 +675,65 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "invalid location", 1, 16},
       {"@fragment fn f(@builtin(positon) p: vec4<f32>) -> @location(0) vec4<f32> { return p; }",
        "unknown builtin `positon`", 1, 16},
+      // Arrays of abstract elements convert element by element; a `let` holds a concrete one.
+      {"const A = array(1, 2);\nfn g(a: array<f32, 2>) {}\nfn f() { var a: array<f32, 2> = "
+       "array(1, 2.5); let b: array<u32, 2> = A; g(array(3, 4)); let c: f32 = A[1]; }",
+       "", 0, 0},
+      {"fn f() { let a = array(1, 2); let x: f32 = a[1]; }", "expected `f32`, found `i32`", 1, 44},
+      {"fn f() { let a: array<u32, 2> = array(1, -2); }", "cannot be represented as `u32`", 1, 33},
+      {"fn f() { let a: array<f32, 3> = array(1, 2); }", "expected `array<f32, 3>`, found", 1, 33},
+      {"fn f() { let a = array(1, 2)[2]; }", "index 2 is out of bounds for `array<i32, 2>`", 1, 30},
+      // A `@must_use` result is used; only a function with a result takes the attribute.
+      {"@must_use fn g() -> i32 { return 1; }\nfn f() { g(); let a = g(); _ = g(); }",
+       "the result of `g` must be used", 2, 10},
+      {"@must_use fn g() -> i32 { return 1; }\nfn f() { let a = g(); _ = g(); }", "", 0, 0},
+      {"@must_use fn g() {}", "`@must_use` needs a function that returns a value", 1, 1},
+      // `@align` is a power of two and `@size` positive, each with one constant argument.
+      {"struct S { @align(3) a: f32 }", "`@align` must be a positive power of two", 1, 19},
+      {"struct S { @align(0) a: f32 }", "`@align` must be a positive power of two", 1, 19},
+      {"struct S { a: f32, @align(-4) b: f32 }", "`@align` must be a positive power of two", 1, 27},
+      {"struct S { @size(0) a: f32 }", "`@size` must be positive", 1, 18},
+      {"struct S { @size() a: f32 }", "`@size` needs one argument", 1, 12},
+      {"struct S { @align(4.0) a: f32 }", "expected a constant integer expression", 1, 19},
+      {"const K = 8;\nstruct S { @align(1) a: f32, @align(K * 2) b: f32, @size(K + 1) c: f32 }", "",
+       0, 0},
+      // `@interpolate` needs `@location`, a known interpolation, and `flat` for an integer.
+      {"struct S { @interpolate(flat) a: f32 }", "`@interpolate` applies only to a value with `@l",
+       1, 12},
+      {"fn f(@interpolate(linear) a: f32) {}", "`@interpolate` applies only to a value with", 1, 6},
+      {"@fragment fn f(@builtin(position) @interpolate(flat) p: vec4<f32>) -> @location(0) "
+       "vec4<f32> { return p; }",
+       "`@interpolate` applies only to a value with `@location`", 1, 35},
+      {"@vertex fn f() -> @builtin(position) @interpolate(flat) vec4<f32> { return vec4(0.0); }",
+       "`@interpolate` applies only to a value with `@location`", 1, 38},
+      {"@fragment fn f(@location(0) @interpolate(bogus) a: f32) -> @location(0) vec4<f32> { "
+       "return vec4(a); }",
+       "`@interpolate` takes `perspective`, `linear` or `flat`", 1, 29},
+      {"@fragment fn f(@location(0) @interpolate(flat, middle) a: f32) -> @location(0) vec4<f32> "
+       "{ return vec4(a); }",
+       "`@interpolate` takes `perspective`, `linear` or `flat`", 1, 29},
+      {"@fragment fn f(@location(0) @interpolate() a: f32) -> @location(0) vec4<f32> "
+       "{ return vec4(a); }",
+       "`@interpolate` takes `perspective`, `linear` or `flat`", 1, 29},
+      {"struct V { @builtin(position) p: vec4<f32>, @location(1) @interpolate(linear) n: u32 }\n"
+       "@vertex fn f() -> V { return V(); }",
+       "an integer `@location` value must be `@interpolate(flat)`", 1, 58},
+      {"struct V { @builtin(position) p: vec4<f32>, @location(1) @interpolate(flat, first) n: "
+       "u32,\n"
+       "  @location(2) @interpolate(linear, centroid) a: f32, @location(3) @interpolate("
+       "perspective, sample) b: f32, @location(4) c: vec2<i32> }\n"
+       "@vertex fn f() -> V { return V(); }",
+       "", 0, 0},
+      // One entry point's inputs, and its outputs, each hold a location once.
+      {"struct V { @builtin(position) p: vec4<f32>, @location(1) a: f32, @location(1) b: f32 }\n"
+       "@vertex fn f() -> V { return V(); }",
+       "`@location(1)` is used twice", 1, 66},
+      {"struct I { @location(0) a: f32 }\n"
+       "@fragment fn f(i: I, @location(0) b: f32) -> @location(0) vec4<f32> { return vec4(b); }",
+       "`@location(0)` is used twice", 2, 22},
+      {"struct I { @location(0) a: f32 }\n"
+       "@fragment fn f(i: I, @location(1) b: f32) -> @location(0) vec4<f32> { return vec4(b); }",
+       "", 0, 0},
   };
   expect_errors(cases);
 }
@@ -808,6 +885,12 @@ TEST(WgslErrors, OperandsOfTheWrongKindAreRefusedWithTheirCause) {
       {"fn f() { let a = bitcast<u32>(1.0, 2.0); }", "`bitcast` takes one type and one value", 1,
        18},
       {"fn f() { let a = bitcast<u32>(); }", "`bitcast` takes one type and one value", 1, 18},
+      {"fn f() { let a = bitcast<vec2<f32>>(1u); }", "cannot bitcast `u32` to `vec2<f32>`", 1, 18},
+      {"fn f() { let a = bitcast<vec2<u32>>(vec3<f32>()); }",
+       "cannot bitcast `vec3<f32>` to `vec2<u32>`", 1, 18},
+      {"fn f() { let a = bitcast<bool>(1u); }", "cannot bitcast `u32` to `bool`", 1, 18},
+      {"fn f() { let a = bitcast<vec2<u32>>(vec2(true)); }",
+       "cannot bitcast `vec2<bool>` to `vec2<u32>`", 1, 18},
       {"fn f() { let a = vec2(1, array<f32, 1>()); }",
        "cannot convert `abstract-int` to `array<f32, 1>`", 1, 23},
       {"fn f(x: f32) { let a = vec3(1, 2, 3, x); }", "`vec3<f32>` needs 3 components, got 4", 1,
@@ -991,6 +1074,12 @@ TEST(WgslModule, ExpressionsHaveTheTypesOfTheirOperandsAndBuiltIns) {
       {"vec2(1, 2).yx", "vec2<abstract-int>"},
       {"vec2(1, 2).y", "abstract-int"},
       {"vec2(1, 2)[i]", "i32"},
+      // ... and so does a constant index into an array of abstract elements.
+      {"array(vec2(1, 2), vec2(3, 4))[1].x", "abstract-int"},
+      {"array(1, 2.5)[0]", "abstract-float"},
+      {"array(vec2(1, 2), vec2(3, 4))[i]", "vec2<i32>"},
+      {"array(1, 2)[u]", "i32"},
+      {"array(1u, 2)[1]", "u32"},
       {"iv[u]", "i32"},
       {"m2[1]", "vec2<f32>"},
       {"m2[1][0]", "f32"},
@@ -1039,6 +1128,16 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return "
        "0.0;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      // What the body leaves at its end comes round to the top, beside what a `continue` carries.
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "if (j == 1) { continue; } x = v.y; } return r;",
+       "the `if` on `(x == 0.0)`", "dpdx"},
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "if (j == 1) { x = v.y; continue; } } return r;",
+       "the `if` on `(x == 0.0)`", "dpdx"},
+      // A call's result is as uniform as the control flow it is called in.
+      {"var r = 0.0; if (either(v.x) > 0.5) { r = dpdx(v.y); } return r;",
+       "the `if` on `(either(v.x) > 0.5)`", "dpdx"},
       // A long condition is named by its first 37 characters.
       {"var r = 0.0; if (v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0.125 + u.k) { r = dpdx(v.x); } "
        "return r;",
@@ -1141,6 +1240,13 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var r = 0.0; switch i32(v.x) { case 0: { r = 1.0; break; } default: {} } return r + "
        "dpdx(v.y);",
        "", ""},
+      // A `break` leaves the loop or switch: what it carries never comes round to the loop's top.
+      {"var x = 0.0; var r = 0.0; loop { if (x == 0.0) { r += dpdx(v.x); } x = v.y; break; } "
+       "return r;",
+       "", ""},
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "switch j { case 0: { x = v.y; break; } default: {} } x = 0.0; } return r;",
+       "", ""},
       // An inner loop's `continue` goes back to that loop only: `x` is uniform again when the
       // outer loop comes round.
       {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
@@ -1157,7 +1263,9 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       "fn keep(p: ptr<function, f32>) { *p = *p * 2.0; }\n"
       "fn use_ptr(p: ptr<function, f32>) -> f32 { if (*p > 0.5) { return dpdx(1.0); } return "
       "0.0; }\n"
-      "fn deriv(x: f32) -> f32 { return dpdx(x); }\n";
+      "fn deriv(x: f32) -> f32 { return dpdx(x); }\n"
+      "fn one() -> f32 { return 1.0; }\n"
+      "fn either(c: f32) -> f32 { if (c > 0.5) { return one(); } return one(); }\n";
   const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
   for (const auto& c : cases) {
     std::string body = c.body;
@@ -1189,6 +1297,12 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
                       "fn f(x: f32) -> f32 { if (g > 0.5) { return dpdx(x); } return 0.0; }";
     EXPECT_EQ(err_text(src), "<no error>") << src;
   }
+  // A function's own severity wins over the module's: `error` turns the refusal back on.
+  EXPECT_NE(err_text("diagnostic(off, derivative_uniformity);\nvar<private> g: f32;\n"
+                     "@diagnostic(error, derivative_uniformity) fn f(x: f32) -> f32 { if (g > "
+                     "0.5) { return dpdx(x); } return 0.0; }")
+                .find("`dpdx` must only be called from uniform control flow"),
+            std::string::npos);
 }
 
 TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
@@ -1910,6 +2024,11 @@ TEST(WgslExec, FragmentOutputsOfEveryShapeFillThePixel) {
        {2, 2, 2, 2}},
       {"@fragment fn fs() -> @location(1) vec4<f32> { return vec4(2.0); }", {-7, -7, -7, -7}},
       {"@fragment fn fs() { }", {-7, -7, -7, -7}},
+      // Built-in inputs of a one-sample target: sample 0, its bit in the mask, the front face.
+      {"@fragment fn fs(@builtin(sample_index) si: u32, @builtin(sample_mask) sm: u32,\n"
+       "  @builtin(front_facing) ff: bool) -> @location(0) vec4<f32> {\n"
+       "  return vec4(f32(si), f32(sm), f32(ff), 1.0); }",
+       {0, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     auto r =
@@ -1989,6 +2108,18 @@ TEST(WgslExec, Rgba8OutputClampsRoundsAndSkipsDiscardedPixels) {
     EXPECT_EQ(out[i + 2], 255);
     EXPECT_EQ(out[i + 3], 0);  // NaN
   }
+  // What follows a `discard` runs for no pixel: neither those that discarded nor the others.
+  auto after = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var r = 0.25;\n"
+      "  if (px.x > 1.0) { discard; r = 1.0; }\n"
+      "  r += 0.5;\n"
+      "  return vec4<f32>(r, 0.0, 0.0, 1.0);\n}");
+  ASSERT_TRUE(after);
+  std::fill(out.begin(), out.end(), 7);
+  ASSERT_TRUE(run_fragment(*after, "vs", "fs", {}, d).ok);
+  for (size_t i = 0; i < out.size(); i += 4)
+    EXPECT_EQ(out[i], i % 16 == 0 ? 191 : 7) << "pixel " << i / 4;
   // Rounding to the nearest step: 0.998 is 254.49 steps.
   auto q = build(
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
@@ -2062,6 +2193,24 @@ TEST(WgslExec, UniformStructMembersSitAtTheirAlignedOffsets) {
   b.buffer = b.buffer.subspan(0, 207);
   EXPECT_EQ(run(*p, 13, 1, {b}).result.error,
             "the uniform buffer at group 1 binding 3 is smaller than 208 bytes");
+
+  // `@align` and `@size` move members on and grow the struct; never below what a type needs.
+  p = build(
+      "struct P { a: f32, @align(16) b: f32, @size(20) c: f32, d: vec2<f32>,\n"
+      "  @align(32) @size(4) e: f32, @align(2) @size(1) f: f32, }\n"
+      "@group(1) @binding(3) var<uniform> u: P;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var r = array<f32, 6>(u.a, u.b, u.c, u.d.y, u.e, u.f);\n"
+      "  return vec4<f32>(r[i32(px.x)]);\n}");
+  ASSERT_TRUE(p);
+  b.buffer = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words.data()), 96);
+  img = run(*p, 6, 1, {b});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const float packed[6] = {0, 4, 5, 11, 16, 17};
+  for (uint32_t x = 0; x < 6; ++x) EXPECT_FLOAT_EQ(img.at(x, 0)[0], packed[x]) << "member " << x;
+  b.buffer = b.buffer.subspan(0, 95);
+  EXPECT_EQ(run(*p, 6, 1, {b}).result.error,
+            "the uniform buffer at group 1 binding 3 is smaller than 96 bytes");
 }
 
 // A 2x1 texture at binding 2: red then blue (premultiplied, opaque).
@@ -2509,6 +2658,12 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"f32(bitcast<i32>(H(-0.0)))", -2147483648.0},
       {"f32(bitcast<u32>(J(-1)) >> 28u)", 15.0},
       {"f32(vec2<i32>(vec2(F(1.5), F(-2.5))).y)", -2.0},
+      // A matrix from columns or numbers, abstract ones among concrete ones.
+      {"mat2x2<f32>(vec2(1, 2), vec2(H(3.0), H(4.5)))[1][1] + mat2x2<f32>(vec2(1, 2), vec2(H(3.0), "
+       "H(4.5)))[0][1] * 10.0",
+       24.5},
+      {"mat3x2<f32>(vec2(H(1.0), H(2.0)), vec2(3.5), vec2(5, 6))[1][0]", 3.5},
+      {"mat2x2<f32>(1, H(2.0), 3, 4)[0][1] * 10.0 + mat2x2<f32>(1, H(2.0), 3, 4)[1][0]", 23.0},
       // an abstract integer vector converts straight to `u32`, not through `i32`
       {"f32(vec2<u32>(vec2(3000000000, 1)).x)", 3e9},
       // Precedence and associativity.
