@@ -564,29 +564,58 @@ class Builder {
   // A sweep gradient: one wedge of one colour per degree around the centre, painted in
   // order over the colour at 0°. Each wedge reaches 60° on, under the next ones, so a
   // pixel near the centre, where wedges are thinner than a pixel, is still covered whole.
+  // Wedges that overlap would stack translucent colours, so where any colour is not
+  // opaque the wedges are drawn opaque and their alpha comes from a mask of the same
+  // wedges in grey (its luminance), where stacking opaque greys loses nothing.
   void sweep(const PaintNode& n, zs::Group& out) const {
     if (n.stops.empty()) return;
     const double cx = n.g[0], cy = n.g[1], start = n.g[2], end = n.g[3];
     auto colour = [&](double angle) {
       const double t = end != start ? (angle - start) / (end - start) : (angle < start ? 0 : 1);
-      return solid(at(n, t));
+      return at(n, t);
     };
     auto rad = [](double d) { return d * kPi / 180; };
     auto ray = [&](double d) {
       return Point{cx + kPlane * std::cos(rad(d)), cy + kPlane * std::sin(rad(d))};
     };
-    auto under = std::make_shared<zs::Path>();
-    under->data.move_to(ray(0)).line_to(ray(120)).line_to(ray(240)).close_path();
-    under->fill = colour(0);
-    out.children.push_back(under);
     const double step = 360.0 / kWedgesPerTurn;
-    for (int i = 0; i < kWedgesPerTurn; ++i) {
-      const double a0 = i * step, a1 = std::min(360.0, a0 + 60);
-      auto p = std::make_shared<zs::Path>();
-      p->data.move_to({cx, cy}).line_to(ray(a0)).line_to(ray(a1)).close_path();
-      p->fill = colour(a0 + step / 2);
-      out.children.push_back(p);
+    // The colour under the wedges, then each wedge's.
+    std::vector<Rgba> colours;
+    colours.reserve(kWedgesPerTurn + 1);
+    colours.push_back(colour(0));
+    for (int i = 0; i < kWedgesPerTurn; ++i) colours.push_back(colour(i * step + step / 2));
+    auto wedges = [&](zs::Group& into, auto fill_of) {
+      auto under = std::make_shared<zs::Path>();
+      under->data.move_to(ray(0)).line_to(ray(120)).line_to(ray(240)).close_path();
+      under->fill = fill_of(colours[0]);
+      into.children.push_back(under);
+      for (int i = 0; i < kWedgesPerTurn; ++i) {
+        const double a0 = i * step, a1 = std::min(360.0, a0 + 60);
+        auto p = std::make_shared<zs::Path>();
+        p->data.move_to({cx, cy}).line_to(ray(a0)).line_to(ray(a1)).close_path();
+        p->fill = fill_of(colours[static_cast<std::size_t>(i) + 1]);
+        into.children.push_back(p);
+      }
+    };
+    const bool opaque =
+        std::all_of(colours.begin(), colours.end(), [](const Rgba& c) { return c.alpha >= 1; });
+    if (opaque) {
+      wedges(out, [&](const Rgba& c) { return solid(c); });
+      return;
     }
+    auto g = std::make_shared<zs::Group>();
+    wedges(*g, [&](const Rgba& c) { return solid({c.color, 1, c.foreground}); });
+    auto m = std::make_shared<zs::Mask>();
+    m->kind = zs::MaskType::Luminance;
+    m->rect = {-kPlane, -kPlane, kPlane, kPlane};
+    m->root = std::make_shared<zs::Group>();
+    wedges(*m->root, [&](const Rgba& c) {
+      const auto level =
+          static_cast<std::uint8_t>(std::lround(std::clamp(c.alpha, 0.0f, 1.0f) * 255));
+      return solid({{level, level, level}, 1, false});
+    });
+    g->mask = std::move(m);
+    out.children.push_back(std::move(g));
   }
 
   hb_face_t* face_;

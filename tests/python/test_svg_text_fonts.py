@@ -460,7 +460,8 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
                 "Paint": {"Format": F.PaintSweepGradient, "centerX": 300, "centerY": 350,
                           "startAngle": start, "endAngle": end,
                           "ColorLine": {"Extend": extend, "ColorStop": [
-                              {"StopOffset": o, "PaletteIndex": i, "Alpha": 1.0} for o, i in stops]}}}
+                              {"StopOffset": o, "PaletteIndex": i, "Alpha": a}
+                              for o, i, *alpha in stops for a in [alpha[0] if alpha else 1.0]]}}}
     halves = [(0, red), (0.5, blue), (1, green)]
     graphs = {
         # No angle between start and end: before it the colour line's start, from it on its
@@ -476,6 +477,10 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
         # Stops over 0.2..0.8 only, repeated or reflected from there.
         "F": sweep([(0.2, red), (0.8, blue)], 0, 180, extend=1),
         "G": sweep([(0.2, red), (0.8, blue)], 0, 180, extend=2),
+        # Translucent colours: each pixel takes the alpha of its angle's colour, as the
+        # opaque ones take their colour (the wedges overlap, and must not stack).
+        "H": sweep([(0, red, 0.5), (1, blue, 0.5)], 0, 360),
+        "I": sweep([(0, red, 0.0), (1, red, 1.0)], 0, 360),
     }
 
     def colr(fb):
@@ -510,6 +515,11 @@ def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offse
         ("G", (40, 95), (131, 0, 124, 255)),
         ("G", (30, 125), (197, 0, 58, 255)),    # t = 1.2639 reflects to 0.3361: 0.227
         ("G", (40, 135), (209, 0, 46, 255)),    # t = 1.5083 reflects to 0.3083
+        ("H", (40, 95), (192, 0, 63, 128)),     # t = 0.2458, half covered
+        ("H", (40, 135), (63, 0, 192, 128)),    # t = 0.7542
+        ("I", (40, 95), (255, 0, 0, 63)),       # alpha 0.2458
+        ("I", (30, 125), (255, 0, 0, 161)),     # alpha 0.6319
+        ("I", (40, 135), (255, 0, 0, 192)),     # alpha 0.7542
     ]
     for c, (x, y), want in cases:
         got = drawn[c](x, y)
