@@ -134,20 +134,24 @@ def test_wheel_scrolls_the_view_and_reports_scroll(win):
     assert scrolls == [(40.0, 10.0, True)]
 
 
-# (shift, delta_y, offset before, offset after, what a wheel listener hears) on a view that
-# scrolls sideways: shift turns a vertical wheel horizontal, either way.
-@pytest.mark.parametrize("shift, dy, before, after, heard", [
-    (False, 40, 0, 0, (0.0, 40.0)),
-    (True, 40, 0, 40, (40.0, 0.0)),
-    (True, -40, 100, 60, (-40.0, 0.0)),
+# (shift, delta_x, delta_y, offset before, offset after, what a wheel listener hears) on a
+# view that scrolls sideways: shift turns a vertical wheel horizontal, either way and by any
+# step, fractions too; a wheel that already goes sideways stays as it is.
+@pytest.mark.parametrize("shift, dx, dy, before, after, heard", [
+    (False, 0, 40, 0, 0, (0.0, 40.0)),
+    (True, 0, 40, 0, 40, (40.0, 0.0)),
+    (True, 0, -40, 100, 60, (-40.0, 0.0)),
+    (True, 0, 0.1, 0, 0.1, (0.1, 0.0)),
+    (True, 0, -0.1, 100, 99.9, (-0.1, 0.0)),
+    (True, 20, 40, 0, 20, (20.0, 40.0)),
 ])
-def test_shift_wheel_scrolls_sideways(win, shift, dy, before, after, heard):
+def test_shift_wheel_scrolls_sideways(win, shift, dx, dy, before, after, heard):
     view = add(win, "scroll_view", orientation="horizontal", width=100, height=100)
     content = add(win, parent=view, width=1000, height=100)
     wheels = []
     content.on("wheel", lambda e: wheels.append((e.delta_x, e.delta_y)))
     view.set(scroll_offset=before)
-    win.simulate("wheel", node=view, delta_y=dy, shift=shift)
+    win.simulate("wheel", node=view, delta_x=dx, delta_y=dy, shift=shift)
     assert wheels == [heard]
     assert view.get("scroll_offset") == after
 

@@ -30,22 +30,27 @@ def test_presses_place_caret_then_select_word_then_line(win):
     assert node.get("selection") == (9, 9)
 
 
-# (second press moved by, selection after it): a press within 4 pixels of the last one, in
-# any direction, counts on to a word; one further away starts over with a caret.
-@pytest.mark.parametrize("dx, dy, selection", [
-    (4, 0, (6, 11)),
-    (-4, 0, (6, 11)),
-    (0, 4, (6, 11)),
-    (5, 0, "caret"),
-    (-5, 0, "caret"),
-    (0, 5, "caret"),
-    (3, 3, "caret"),  # 4.2 pixels away
-    (2, 2, (6, 11)),
+# (second press moved by, milliseconds after the first, selection after it): a press within
+# 4 pixels of the last one, in any direction, and up to half a second after it (at the same
+# instant too) counts on to a word; one further away or later starts over with a caret.
+@pytest.mark.parametrize("dx, dy, wait, selection", [
+    (4, 0, 50, (6, 11)),
+    (-4, 0, 50, (6, 11)),
+    (0, 4, 50, (6, 11)),
+    (5, 0, 50, "caret"),
+    (-5, 0, 50, "caret"),
+    (0, 5, 50, "caret"),
+    (3, 3, 50, "caret"),  # 4.2 pixels away
+    (2, 2, 50, (6, 11)),
+    (0, 0, 0, (6, 11)),
+    (0, 0, 500, (6, 11)),
+    (0, 0, 501, "caret"),
 ])
-def test_a_second_press_counts_on_only_near_the_first(win, dx, dy, selection):
+def test_a_second_press_counts_on_only_near_the_first(win, dx, dy, wait, selection):
     node = text(win, "hello brave world", selectable=True)
+    win.advance(0)  # the clock stands still between the presses but for `wait`
     win.simulate("click", node=node, x=60, y=8)
-    win.advance(50)
+    win.advance(wait)
     win.simulate("click", node=node, x=60 + dx, y=8 + dy)
     if selection == "caret":
         caret = node.get("selection")[0]
