@@ -311,6 +311,26 @@ def test_a_panel_dropped_on_its_own_zone_stays_where_it_was(win):
     assert left.children() == [panel]
 
 
+@pytest.mark.parametrize("over_a_zone", [False, True])
+def test_destroying_the_dragged_panel_ends_its_drag(win, over_a_zone):
+    # Before or after it went over a zone: no target or drop is reported for a panel that
+    # no longer exists.
+    left, right, panel = two_zones(win)
+    seen = []
+    win.on("dock_target", lambda e: seen.append(("target", e.side)))
+    win.on("dock_drop", lambda e: seen.append(("drop", e.side)))
+    win.start_panel_drag(panel)
+    rx = right.get("layout_x") + 10
+    if over_a_zone:
+        win.simulate("pointer_move", x=rx, y=20)
+    panel.destroy()
+    win.simulate("pointer_move", x=390, y=290)
+    win.simulate("pointer_move", x=rx, y=20)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [("target", "right")] * over_a_zone
+    assert left.children() == [] and right.children() == []
+
+
 def test_undocking_the_dragged_panel_ends_its_drag(win):
     # Undocked while over a zone, the panel is not dropped there on release.
     left, right, panel = two_zones(win)

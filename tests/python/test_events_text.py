@@ -167,6 +167,34 @@ def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     assert second.get("selection") == (0, 16)
 
 
+def test_shift_up_and_down_move_a_static_selections_focus_by_lines(win):
+    # From a press after "brav" in the middle of three lines: a line up or down near the
+    # same x; past the first line to its start, then into the label before; past the last
+    # line to its end, where it stays.
+    above = text(win, "label above", selectable=True)
+    lines = win.create("text", text="alpha\nbravo\ncharlie", font_size=16, width=300,
+                       height=80, selectable=True)
+    win.root.add_child(lines)
+    win.simulate("click", node=lines, x=30, y=27)
+    assert lines.get("selection") == (10, 10)
+    # (key, selection in the label above, selection in the lines) after each press
+    steps = [
+        ("arrow_up", None, (10, 4)),
+        ("arrow_up", None, (10, 0)),
+        ("arrow_down", None, (10, 6)),
+        ("arrow_down", None, (10, 12)),
+        ("arrow_down", None, (10, 19)),
+        ("arrow_down", None, (10, 19)),
+        ("arrow_up", None, (10, 11)),
+        ("arrow_up", None, (10, 5)),
+        ("arrow_up", None, (10, 0)),
+        ("arrow_up", (0, 11), (0, 10)),
+    ]
+    for key, want_above, want_lines in steps:
+        win.simulate("key_down", key=key, shift=True)
+        assert (above.get("selection"), lines.get("selection")) == (want_above, want_lines), key
+
+
 def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
     first = text(win, "hello brave", selectable=True)
     second = text(win, "new world", selectable=True)
