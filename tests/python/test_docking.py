@@ -44,14 +44,25 @@ def test_docking_shows_one_panel_at_a_time():
     assert shown(z["right"]) == [b] and shown(z["left"]) == [a]
 
 
-def test_docking_a_parented_node_takes_it_from_its_parent():
+@pytest.mark.parametrize("container_destroyed", [False, True])
+def test_docking_a_parented_node_takes_it_from_its_parent(container_destroyed):
+    # Also into a zone whose container was destroyed: the panel waits in the zone, in no
+    # parent, and shows once a new container takes the zone over.
     w, z = setup("center")
     holder = w.create("box")
     w.root.add_child(holder)
     p = w.create("box")
     holder.add_child(p)
+    if container_destroyed:
+        z["center"].destroy()
     w.dock_panel("center", p)
-    assert holder.children() == [] and shown(z["center"]) == [p]
+    assert holder.children() == []
+    if container_destroyed:
+        assert p.parent() is None
+        z["center"] = w.create("box")
+        w.root.add_child(z["center"])
+        w.add_dock_zone("center", z["center"], 100)
+    assert shown(z["center"]) == [p]
 
 
 @pytest.mark.parametrize(

@@ -134,20 +134,24 @@ def test_wheel_scrolls_the_view_and_reports_scroll(win):
     assert scrolls == [(40.0, 10.0, True)]
 
 
-# (shift, delta_y, offset before, offset after, what a wheel listener hears) on a view that
-# scrolls sideways: shift turns a vertical wheel horizontal, either way.
-@pytest.mark.parametrize("shift, dy, before, after, heard", [
-    (False, 40, 0, 0, (0.0, 40.0)),
-    (True, 40, 0, 40, (40.0, 0.0)),
-    (True, -40, 100, 60, (-40.0, 0.0)),
+# (shift, delta_x, delta_y, offset before, offset after, what a wheel listener hears) on a
+# view that scrolls sideways: shift turns a vertical wheel horizontal, either way and by any
+# step, fractions too; a wheel that already goes sideways stays as it is.
+@pytest.mark.parametrize("shift, dx, dy, before, after, heard", [
+    (False, 0, 40, 0, 0, (0.0, 40.0)),
+    (True, 0, 40, 0, 40, (40.0, 0.0)),
+    (True, 0, -40, 100, 60, (-40.0, 0.0)),
+    (True, 0, 0.1, 0, 0.1, (0.1, 0.0)),
+    (True, 0, -0.1, 100, 99.9, (-0.1, 0.0)),
+    (True, 20, 40, 0, 20, (20.0, 40.0)),
 ])
-def test_shift_wheel_scrolls_sideways(win, shift, dy, before, after, heard):
+def test_shift_wheel_scrolls_sideways(win, shift, dx, dy, before, after, heard):
     view = add(win, "scroll_view", orientation="horizontal", width=100, height=100)
     content = add(win, parent=view, width=1000, height=100)
     wheels = []
     content.on("wheel", lambda e: wheels.append((e.delta_x, e.delta_y)))
     view.set(scroll_offset=before)
-    win.simulate("wheel", node=view, delta_y=dy, shift=shift)
+    win.simulate("wheel", node=view, delta_x=dx, delta_y=dy, shift=shift)
     assert wheels == [heard]
     assert view.get("scroll_offset") == after
 
@@ -305,6 +309,26 @@ def test_a_panel_dropped_on_its_own_zone_stays_where_it_was(win):
     assert seen == [("left", True)] and left.children() == [other]
     win.set_active_panel("left", 0)
     assert left.children() == [panel]
+
+
+@pytest.mark.parametrize("over_a_zone", [False, True])
+def test_destroying_the_dragged_panel_ends_its_drag(win, over_a_zone):
+    # Before or after it went over a zone: no target or drop is reported for a panel that
+    # no longer exists.
+    left, right, panel = two_zones(win)
+    seen = []
+    win.on("dock_target", lambda e: seen.append(("target", e.side)))
+    win.on("dock_drop", lambda e: seen.append(("drop", e.side)))
+    win.start_panel_drag(panel)
+    rx = right.get("layout_x") + 10
+    if over_a_zone:
+        win.simulate("pointer_move", x=rx, y=20)
+    panel.destroy()
+    win.simulate("pointer_move", x=390, y=290)
+    win.simulate("pointer_move", x=rx, y=20)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [("target", "right")] * over_a_zone
+    assert left.children() == [] and right.children() == []
 
 
 def test_undocking_the_dragged_panel_ends_its_drag(win):

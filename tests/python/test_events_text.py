@@ -30,22 +30,27 @@ def test_presses_place_caret_then_select_word_then_line(win):
     assert node.get("selection") == (9, 9)
 
 
-# (second press moved by, selection after it): a press within 4 pixels of the last one, in
-# any direction, counts on to a word; one further away starts over with a caret.
-@pytest.mark.parametrize("dx, dy, selection", [
-    (4, 0, (6, 11)),
-    (-4, 0, (6, 11)),
-    (0, 4, (6, 11)),
-    (5, 0, "caret"),
-    (-5, 0, "caret"),
-    (0, 5, "caret"),
-    (3, 3, "caret"),  # 4.2 pixels away
-    (2, 2, (6, 11)),
+# (second press moved by, milliseconds after the first, selection after it): a press within
+# 4 pixels of the last one, in any direction, and up to half a second after it (at the same
+# instant too) counts on to a word; one further away or later starts over with a caret.
+@pytest.mark.parametrize("dx, dy, wait, selection", [
+    (4, 0, 50, (6, 11)),
+    (-4, 0, 50, (6, 11)),
+    (0, 4, 50, (6, 11)),
+    (5, 0, 50, "caret"),
+    (-5, 0, 50, "caret"),
+    (0, 5, 50, "caret"),
+    (3, 3, 50, "caret"),  # 4.2 pixels away
+    (2, 2, 50, (6, 11)),
+    (0, 0, 0, (6, 11)),
+    (0, 0, 500, (6, 11)),
+    (0, 0, 501, "caret"),
 ])
-def test_a_second_press_counts_on_only_near_the_first(win, dx, dy, selection):
+def test_a_second_press_counts_on_only_near_the_first(win, dx, dy, wait, selection):
     node = text(win, "hello brave world", selectable=True)
+    win.advance(0)  # the clock stands still between the presses but for `wait`
     win.simulate("click", node=node, x=60, y=8)
-    win.advance(50)
+    win.advance(wait)
     win.simulate("click", node=node, x=60 + dx, y=8 + dy)
     if selection == "caret":
         caret = node.get("selection")[0]
@@ -160,6 +165,34 @@ def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     win.simulate("focus", node=field)
     win.simulate("key_down", key="arrow_up", shift=True)
     assert second.get("selection") == (0, 16)
+
+
+def test_shift_up_and_down_move_a_static_selections_focus_by_lines(win):
+    # From a press after "brav" in the middle of three lines: a line up or down near the
+    # same x; past the first line to its start, then into the label before; past the last
+    # line to its end, where it stays.
+    above = text(win, "label above", selectable=True)
+    lines = win.create("text", text="alpha\nbravo\ncharlie", font_size=16, width=300,
+                       height=80, selectable=True)
+    win.root.add_child(lines)
+    win.simulate("click", node=lines, x=30, y=27)
+    assert lines.get("selection") == (10, 10)
+    # (key, selection in the label above, selection in the lines) after each press
+    steps = [
+        ("arrow_up", None, (10, 4)),
+        ("arrow_up", None, (10, 0)),
+        ("arrow_down", None, (10, 6)),
+        ("arrow_down", None, (10, 12)),
+        ("arrow_down", None, (10, 19)),
+        ("arrow_down", None, (10, 19)),
+        ("arrow_up", None, (10, 11)),
+        ("arrow_up", None, (10, 5)),
+        ("arrow_up", None, (10, 0)),
+        ("arrow_up", (0, 11), (0, 10)),
+    ]
+    for key, want_above, want_lines in steps:
+        win.simulate("key_down", key=key, shift=True)
+        assert (above.get("selection"), lines.get("selection")) == (want_above, want_lines), key
 
 
 def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):

@@ -103,13 +103,14 @@ def test_call_soon_and_advance_messages():
 
 
 def test_accessibility_setting_events_carry_no_value():
+    # Each event carries its own setting and not the other one.
     w = zav.Window()
     seen = []
-    w.on("reduced_motion", lambda e: seen.append((e.reduced_motion, e.value)))
-    w.on("high_contrast", lambda e: seen.append((e.high_contrast, e.value)))
+    w.on("reduced_motion", lambda e: seen.append((e.reduced_motion, e.high_contrast, e.value)))
+    w.on("high_contrast", lambda e: seen.append((e.reduced_motion, e.high_contrast, e.value)))
     w.simulate("reduced_motion", value=True)
     w.simulate("high_contrast", value=False)
-    assert seen == [(True, None), (False, None)]
+    assert seen == [(True, None, None), (None, False, None)]
 
 
 def test_the_same_window_cannot_be_added_twice():

@@ -142,6 +142,10 @@ def test_kind_is_checked_before_the_value(win, name, kind, phrase):
     with pytest.raises(ValueError) as e:
         node.set(**{name: object()})
     assert str(e.value) == ONLY.format(name, phrase)
+    # Reading it back is refused the same way.
+    with pytest.raises(ValueError) as e:
+        node.get(name)
+    assert str(e.value) == ONLY.format(name, phrase)
 
 
 def test_text_selection_and_key_order(text):

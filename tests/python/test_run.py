@@ -1569,6 +1569,62 @@ def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
                         "worldhello "])]
 
 
+def test_a_focused_terminal_copies_its_selection_and_sends_the_program_nothing_for_it(
+        x_display, tmp_path):
+    # Ctrl+Shift+C copies the terminal's selection; the program gets no byte for it, while
+    # Ctrl+C alone reaches it as ^C.
+    received = tmp_path / "received"
+    program = tmp_path / "keys.py"
+    program.write_text(
+        f"#!{sys.executable}\n"
+        "import os, tty\n"
+        "tty.setraw(0)\n"
+        "os.write(1, b'hello terminal')\n"
+        f"with open({str(received)!r}, 'wb', buffering=0) as out:\n"
+        "    while True:\n"
+        "        out.write(os.read(0, 1024))\n"
+    )
+    program.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        import os
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(program)!r}, cols=30, rows=4)
+        w.root.add_child(term)
+        handle = app.thread_handle()
+        threading.Timer(20, lambda: handle.call_soon(w.close)).start()
+        copied = []
+
+        def got():
+            return open({str(received)!r}, "rb").read() if os.path.exists({str(received)!r}) else b""
+
+        def on_frame():
+            if copied or "terminal" not in term.get("text"):
+                return
+            w.write_clipboard("before")
+            term.focus()
+            term.set(selection=(0, 6, 0, 14))
+            w.simulate("key_down", key="c", ctrl=True, shift=True)
+            copied.append(w.read_clipboard())
+            w.simulate("key_down", key="c", ctrl=True)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and not got():
+                time.sleep(0.05)
+            time.sleep(0.2)
+            w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(copied, got().hex(" "))
+        """,
+        display=x_display,
+        timeout=60,
+    )
+    assert out == ["['terminal'] 03"]
+
+
 def test_keys_typed_on_the_x_server_carry_their_modifiers(x_display):
     # Real key presses: the modifiers come from the window's own keyboard state, which
     # Ctrl+Shift+arrows need to move a static selection by words.

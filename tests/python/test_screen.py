@@ -467,6 +467,7 @@ def test_the_screen_shows_the_snapshot_through_a_webgpu_surface(display, monkeyp
     out, err = run_child(HARNESS + body, display=display, log="warn,engine_py::app=debug", timeout=60)
     assert out == expect
     assert "presenting through a WebGPU surface" in err, err[-3000:]
+    assert "presenting by read-back" not in err, err[-3000:]
 
 
 def test_a_webgpu_surface_switched_to_low_latency_still_shows_the_snapshot(display, monkeypatch,

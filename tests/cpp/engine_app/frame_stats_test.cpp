@@ -270,6 +270,13 @@ TEST(FrameStats, HistoryRingSummaryAndReset) {
   EXPECT_FALSE(s.gpu_ms);
   stats.set_gpu(5, 1ms);  // long gone from the history: ignored
   EXPECT_FALSE(stats.summary().gpu_ms);
+  // A reading reaches its own frame, also one drawn before the latest; the mean is over
+  // the frames that have one. The history holds frames 61 to 300.
+  stats.set_gpu(298, 2ms);
+  stats.set_gpu(300, 4ms);
+  EXPECT_EQ(stats.history()[298 - 61].gpu, std::optional<Duration>(2ms));
+  EXPECT_EQ(stats.history()[299 - 61].gpu, std::nullopt);
+  EXPECT_DOUBLE_EQ(*stats.summary().gpu_ms, 3.0);
   stats.reset();
   EXPECT_EQ(stats.frames(), 0u);
   EXPECT_EQ(stats.drew(record_at(t, 1ms)).frame, 1u);

@@ -92,6 +92,20 @@ TEST_F(OpenWindowInput, AResizeStoresThePhysicalSizeAndReportsIt) {
   EXPECT_EQ(w.height.get(), 0u);
   ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{WindowEventType::Resize});
   EXPECT_FLOAT_EQ(static_cast<float>(*sink.windows[0].data.width), 321.7f);
+  // Past what a pixel count holds: the largest; negative or unknown: none.
+  const struct {
+    float width, height;
+    std::uint32_t stored_width, stored_height;
+  } sizes[] = {
+      {5e9f, INFINITY, 4294967295u, 4294967295u},
+      {-3.0f, NAN, 0, 0},
+      {4294967295.0f, 1.9f, 4294967295u, 1},
+  };
+  for (const auto& s : sizes) {
+    os(in::Resize{s.width, s.height});
+    EXPECT_EQ(w.width.get(), s.stored_width) << s.width;
+    EXPECT_EQ(w.height.get(), s.stored_height) << s.height;
+  }
 }
 
 TEST_F(OpenWindowInput, ModifiersFromTheOsStampLaterEventsAndTheCursorFollowsThePointer) {

@@ -200,6 +200,23 @@ TEST(TerminalSession, CellsColoursAttributesAndCursor) {
   EXPECT_FALSE(s.cursor.visible);
 }
 
+// Combining marks are kept beside the cells, and go with them: a cell written anew has
+// only its own, also after earlier copies of the screen held one.
+TEST(TerminalSession, CombiningMarksGoWithTheirCells) {
+  auto session =
+      start({"sh", "-c", R"(printf 'ae\314\201'; read x; printf '\033[H\033[2Jxy')"}, 20, 3);
+  ASSERT_NE(session, nullptr);
+  FakeTree tree;
+  NodeId id = tree.add_terminal(20, 3);
+  pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "ae"); });
+  EXPECT_EQ(tree.state(id).marks_of(1, 0), std::u32string_view(U"\u0301"));
+  EXPECT_EQ(tree.state(id).marks.size(), 1u);
+  ASSERT_TRUE(session->write("\r"));
+  pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "xy"); });
+  EXPECT_TRUE(tree.state(id).marks.empty());
+  EXPECT_EQ(tree.state(id).marks_of(1, 0), std::u32string_view());
+}
+
 TEST(TerminalSession, AlternateScreenIsShownWhileInUse) {
   auto session = start(
       {"sh", "-c", R"(printf 'primary\033[?1049h\033[Halt'; read x; printf '\033[?1049l')"}, 30, 5);
