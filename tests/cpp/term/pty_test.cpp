@@ -263,7 +263,20 @@ TEST(Pty, ProgramStartsWithDefaultSignals) {
 // Out of descriptors at each step of the start (the terminal's two ends, the wake-up
 // counter, the pipe that reports a failed start): the error says so, and no descriptor and no
 // child is left behind.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZAV_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZAV_TEST_SANITIZED 1
+#endif
+#endif
+
 TEST(Pty, OutOfDescriptorsReportsErrorAndLeavesNothing) {
+#ifdef ZAV_TEST_SANITIZED
+  // The sanitizers' own checks open descriptors (a pipe to probe memory, the thread map),
+  // so with none left they fail on their own; the plain build runs this.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   auto is_free = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
   auto open_count = [&] {
     int n = 0;
