@@ -139,20 +139,22 @@ TEST(AtspiText, FieldTextAndCaret) {
   EXPECT_FALSE(access_text_position(*at, 1));  // no runs: the field takes offsets as they are
 }
 
+// A node's layout whole, or with one of the parts character boxes come from taken away.
+const struct {
+  const char* what;
+  void (*cut)(za::Node&);
+} kLayoutCuts[] = {
+    {"whole", [](za::Node&) {}},
+    {"no positions", [](za::Node& n) { n.character_positions.clear(); }},
+    {"no widths", [](za::Node& n) { n.character_widths.clear(); }},
+    {"no box", [](za::Node& n) { n.bounds.reset(); }},
+};
+
 // A field's characters get boxes from the field's box and a position and a width for each
 // character; a field laid out without them (text over several lines, or not yet laid out)
 // has none.
 TEST(AtspiText, AFieldPlacesItsCharactersOnlyFromAWholeLayout) {
-  const struct {
-    const char* what;
-    void (*cut)(za::Node&);
-  } cases[] = {
-      {"whole", [](za::Node&) {}},
-      {"no positions", [](za::Node& n) { n.character_positions.clear(); }},
-      {"no widths", [](za::Node& n) { n.character_widths.clear(); }},
-      {"no box", [](za::Node& n) { n.bounds.reset(); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kLayoutCuts) {
     za::Node root;
     root.children = {2};
     za::Node field;
@@ -316,16 +318,7 @@ TEST(AtspiText, SelectionEndsBecomeOffsetsOfTheWholeText) {
 // character, and the run's box. Without any of them (the tree takes each list whole or
 // empty), no character has a box.
 TEST(AtspiText, ARunWithPartOfItsLayoutGivesNoBoxes) {
-  const struct {
-    const char* what;
-    void (*cut)(za::Node&);
-  } cases[] = {
-      {"whole", [](za::Node&) {}},
-      {"no positions", [](za::Node& n) { n.character_positions.clear(); }},
-      {"no widths", [](za::Node& n) { n.character_widths.clear(); }},
-      {"no box", [](za::Node& n) { n.bounds.reset(); }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kLayoutCuts) {
     za::Node r;
     r.children = {2};
     za::Node t;
