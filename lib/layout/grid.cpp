@@ -2794,14 +2794,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         if (moved[a][static_cast<std::size_t>(k)]) return false;
     return true;
   };
-  // An item's share of the content extent and first baseline; a full layout keeps them.
-  auto account = [&](GridItem& it, float right, float bottom, float item_base) {
-    if (it.start[kRow] < baseline_row) {
-      baseline_row = it.start[kRow];
+  // A box's share of the content extent, and of the first baseline when it starts in row `row`.
+  auto extend = [&](int row, float right, float bottom, float item_base) {
+    if (row < baseline_row) {
+      baseline_row = row;
       baseline = item_base;
     }
     extent.width = std::max(extent.width, right + g.box.padding.right);
     extent.height = std::max(extent.height, bottom + g.box.padding.bottom);
+  };
+  // An item's share of them; a full layout keeps it.
+  auto account = [&](GridItem& it, float right, float bottom, float item_base) {
+    extend(it.start[kRow], right, bottom, item_base);
     if (perform) {
       it.kept_right = right;
       it.kept_bottom = bottom;
@@ -2997,12 +3001,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       float x = 0, y = 0, hh = 0;
       // (never false: its height is known, and the depth guard was asked when it was taken)
       place_plain(t.at(children[ci]), mi, b, col, ax0, aw, ay0, ah, w, 0.0f, x, y, hh);
-      if (row < baseline_row) {
-        baseline_row = row;
-        baseline = y + hh;  // (a leaf has no baseline)
-      }
-      extent.width = std::max(extent.width, x + w + mi.margin.right + g.box.padding.right);
-      extent.height = std::max(extent.height, y + hh + mi.margin.bottom + g.box.padding.bottom);
+      // (a leaf has no baseline)
+      extend(row, x + w + mi.margin.right, y + hh + mi.margin.bottom, y + hh);
     }
   } else if (perform) {
     memo.settled_valid = memo.placed_once = true;
