@@ -323,12 +323,13 @@ TEST(Screen, EraseSavedLinesClearsScrollback) {
   s.feed("a\r\nb\r\nc\r\nd");
   s.scroll_by(1);
   ASSERT_EQ(s.scrollback_lines(), 2u);
-  // Other erases, and this one with a private marker, an intermediate or other parameters,
-  // leave history alone.
+  // Other erases, this one with a private marker, an intermediate or other parameters, and
+  // other sequences whose parameter is 3 (cursor moves, tabs, inserts) leave history alone.
   Screen other(2, 5, 10);
   other.feed("a\r\nb\r\nc\r\nd");
   other.scroll_by(1);
   other.feed("\x1b[2J\x1b[J\x1b[?3J\x1b[3K\x1b[>3J\x1b[ 3J\x1b[13J\x1b[3;1J");
+  other.feed("\x1b[3@\x1b[3A\x1b[3B\x1b[3C\x1b[3D\x1b[3E\x1b[3F\x1b[3G\x1b[3H\x1b[3I");
   EXPECT_EQ(other.scrollback_lines(), 2u);
   EXPECT_EQ(other.scrollback_offset(), 1u);
   s.feed("\x1b[3J");
