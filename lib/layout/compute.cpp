@@ -227,6 +227,8 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
     if (fit > room) {
       m.available.width = AvailableSpace::definite(room);
       fit = compute_node(t, child, m).size.width;
+      m.available.width = AvailableSpace::min_content();
+      fit = std::max(fit, compute_node(t, child, m).size.width);
     }
     sz.width = clamp_size(fit, b.min_size.width, b.max_size.width);
   }

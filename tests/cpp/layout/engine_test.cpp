@@ -876,6 +876,44 @@ TEST(LayoutAbsolute, InsetsAutoMarginsAndPercentages) {
   expect_box(t, h, {65, 74, 10, 10}, "static, at the end");
 }
 
+// An absolutely placed box of auto width takes its max-content width when that fits the room
+// its insets leave, else the room, but never less than its min-content width; the content is
+// measured with the height its top and bottom insets give it, where they do (a wrapping column
+// is as wide as the columns that height makes). Leaves are 40 x 10 (40 x 40 in the column).
+TEST(LayoutAbsolute, AnAutoWidthShrinksToFitTheRoomTheInsetsLeave) {
+  struct Case {
+    const char* what;
+    FlexDirection direction;
+    float left, root_w;
+    std::optional<float> bottom;
+    Size<float> size;
+  };
+  const Case cases[] = {
+      {"fits", FlexDirection::Row, 10, 300, {}, {120, 10}},
+      {"wider than the room", FlexDirection::Row, 10, 100, {}, {90, 20}},
+      {"room under min-content", FlexDirection::Row, 90, 100, {}, {40, 30}},
+      {"wrapping column between insets", FlexDirection::Column, 0, 300, 50.0f, {120, 50}},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    const bool column = c.direction == FlexDirection::Column;
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 3; ++i) leaves.push_back(t.new_leaf(sized(40, column ? 40 : 10)));
+    Style box;
+    box.position = Position::Absolute;
+    box.display = Display::Flex;
+    box.flex_direction = c.direction;
+    box.flex_wrap = FlexWrap::Wrap;
+    box.inset.left = Dimension::length(c.left);
+    box.inset.top = Dimension::length(0);
+    if (c.bottom) box.inset.bottom = Dimension::length(*c.bottom);
+    const NodeId content = t.new_node(box, leaves);
+    const NodeId root = t.new_node(sized(c.root_w, 100), {content});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(content).size, c.size) << c.what;
+  }
+}
+
 TEST(LayoutAbsolute, AutoHeightComesFromTheContentNotTheContainingBlock) {
   // A column of twelve 15px rows, absolutely placed in a 100px-high box, is 180px tall: the
   // rows keep their size instead of shrinking to the containing block.
