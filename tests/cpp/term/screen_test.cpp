@@ -649,6 +649,10 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
       {"cursor save mode", "\x1b(0\x1b[?1048h\x1b(B\x1b[?1048l", U'\u2500'},
       {"among other modes", "\x1b(0\x1b[?1;1049h\x1b(B\x1b[?7;1049l", U'\u2500'},
+      {"a control inside the mode reset",
+       "\x1b(0\x1b[?1048h\x1b(B\x1b[?10\x01"
+       "48l",
+       U'\u2500'},
       {"a control inside the restore",
        "\x1b(0\x1b"
        "7\x1b(B\x1b\x01"
