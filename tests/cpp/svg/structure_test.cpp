@@ -345,6 +345,48 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
     EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
   }
 }
+TEST(SvgShapes, CurvedEdgesLieOnTheirEllipses) {
+  // Every point of the curves of a circle, an ellipse or a rounded corner lies on its
+  // ellipse, within 0.1 % of the radius; `centres` lists the corners' centres.
+  struct Case {
+    std::string el;
+    double rx, ry;
+    std::vector<std::pair<double, double>> centres;
+  } cases[] = {
+      {"<circle id='s' cx='50' cy='40' r='20'/>", 20, 20, {{50, 40}}},
+      {"<ellipse id='s' cx='50' cy='40' rx='30' ry='10'/>", 30, 10, {{50, 40}}},
+      {"<rect id='s' x='10' y='20' width='100' height='50' rx='10' ry='5'/>",
+       10,
+       5,
+       {{20, 25}, {100, 25}, {100, 65}, {20, 65}}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.el));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "s");
+    ASSERT_TRUE(f.path) << c.el;
+    zav::geom::Point from{};
+    int curves = 0;
+    for (const auto& el : f.path->data) {
+      using K = zav::geom::PathEl::Kind;
+      if (el.kind == K::MoveTo || el.kind == K::LineTo) from = el.p[0];
+      if (el.kind != K::CurveTo) continue;
+      ++curves;
+      for (int k = 0; k <= 16; ++k) {
+        const double t = k / 16.0, u = 1 - t;
+        const auto q = from * (u * u * u) + el.p[0] * (3 * u * u * t) + el.p[1] * (3 * u * t * t) +
+                       el.p[2] * (t * t * t);
+        double off = 1e9;  // from the nearest corner's ellipse
+        for (auto [cx, cy] : c.centres)
+          off = std::min(off, std::abs(std::hypot((q.x - cx) / c.rx, (q.y - cy) / c.ry) - 1));
+        EXPECT_LT(off, 1e-3) << c.el << " at " << q.x << "," << q.y;
+      }
+      from = el.p[2];
+    }
+    EXPECT_EQ(curves, 4) << c.el;
+  }
+}
+
 // A group met again through a use while it is being instantiated is a cycle and is cut, also
 // when a pattern lies between; only a marker in between lets it show again (the marker's own
 // content may show the element). Counted: the rect inside the group, in the document and in

@@ -358,6 +358,14 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: "
        "sideways'>\xe4\xb8\xad</text>",
        {47, 10, 54, 15}},
+      // The older glyph-orientation-vertical: 0 stands a glyph upright, 90 turns it;
+      // text-orientation decides before it.
+      {tb + " glyph-orientation-vertical='0deg'>a</text>", {47.5, 11, 52.5, 18}},
+      {tb + " glyph-orientation-vertical='90'>\xe4\xb8\xad</text>", {47, 10, 54, 15}},
+      {tb + " glyph-orientation-vertical=' 90deg '>\xe4\xb8\xad</text>", {47, 10, 54, 15}},
+      {tb + " glyph-orientation-vertical='45'>\xe4\xb8\xad</text>", {47.5, 11, 52.5, 18}},
+      {tb + " style='text-orientation: upright' glyph-orientation-vertical='90'>a</text>",
+       {47.5, 11, 52.5, 18}},
       {"<text x='50' y='50' font-size='10' writing-mode='tb' text-anchor='middle'>ab</text>",
        {47, 45, 54, 55}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>",
