@@ -210,6 +210,32 @@ TEST(SvgStructure, PatternLoopsAreCutOnceInDocumentOrder) {
     if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) blue = blue || (*p)->id == "blue";
   });
   EXPECT_TRUE(blue);
+  // A link to a pattern inside that pattern paints nothing, not its fallback colour; the
+  // element's other paint stays.
+  for (std::string prop : {"fill", "stroke"}) {
+    const std::string other = prop == "fill" ? "stroke" : "fill";
+    auto d =
+        must_parse(wrap("<pattern id='p' patternUnits='userSpaceOnUse' width='4' height='4'>"
+                        "<rect id='self' width='4' height='4' " +
+                        prop + "='url(#p) red' " + other +
+                        "='blue'/></pattern>"
+                        "<rect id='r' width='10' height='10' fill='url(#p)'/>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path && f.path->fill) << prop;
+    auto* pat = std::get_if<std::shared_ptr<Pattern>>(&f.path->fill->paint);
+    ASSERT_TRUE(pat && *pat && (*pat)->root) << prop;
+    int seen = 0;
+    walk(*(*pat)->root, {}, [&](const Node& n, const Transform&) {
+      auto* p = std::get_if<std::shared_ptr<Path>>(&n);
+      if (!p || (*p)->id != "self") return;
+      ++seen;
+      const bool has_fill = bool((*p)->fill), has_stroke = bool((*p)->stroke);
+      EXPECT_EQ(has_fill, prop != "fill") << prop;
+      EXPECT_EQ(has_stroke, prop != "stroke") << prop;
+    });
+    EXPECT_EQ(seen, 1) << prop;
+  }
 }
 
 TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {

@@ -109,6 +109,9 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='100' y='20' font-size='10' dx='10 5' text-anchor='middle'>ab</text>", 102.5, 13,
        117.5, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
+      // A negative or unreadable length is ignored.
+      {"<text x='10' y='20' font-size='10' textLength='-30'>abc</text>", 10, 13, 25, 20},
+      {"<text x='10' y='20' font-size='10' textLength='wide'>abc</text>", 10, 13, 25, 20},
       // one character has no gaps to spread the length over
       {"<text x='10' y='20' font-size='10' textLength='30'>a</text>", 10, 13, 15, 20},
       {"<text x='10' y='20' font-size='10' textLength='30' "
