@@ -1459,6 +1459,11 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
        300, 1500, RasterImage::Format::Webp},
       {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500,
        RasterImage::Format::Webp},
+      // bytes between segments that are no marker are stepped over
+      {"jpeg with a stray byte before the frame",
+       bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 4, 0xAA, 0xBB, 0x00, 0xFF, 0xC0, 0, 17, 8, 0, 30, 0, 40},
+             8),
+       40, 30, RasterImage::Format::Jpeg},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(c.data) + "'/>"));
@@ -1627,6 +1632,9 @@ TEST(SvgText, FontPropertiesReachTheFontHook) {
        "mono | 400 normal | 10 | 100"},
       {"font-stretch='condensed'", "font-weight='bold' style='font: italic normal 10px mono'",
        "mono | 400 italic | 10 | 100"},
+      // a word the shorthand does not know sets nothing: the weight is still reset
+      {"font-weight='bold'", "style='font: x0z 10px mono'", "mono | 400 normal | 10 | 100"},
+      {"font-weight='bold'", "style='font: 900 10px mono'", "mono | 900 normal | 10 | 100"},
       {"", "style='font: 10px mono; font-weight: 300'", "mono | 300 normal | 10 | 100"},
   };
   for (const auto& c : cases) {
