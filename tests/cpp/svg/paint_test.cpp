@@ -1019,6 +1019,7 @@ TEST(SvgMasking, FilterFunctions) {
       {"drop-shadow(1 2)", "0 15 120 75 srgb, shadow 1 2 0 0 0,255,0 0.502"},
       {"drop-shadow(red 1 2 3)", "0 15 120 75 srgb, shadow 1 2 3 3 255,0,0 1"},
       {"drop-shadow(-1 -2 0.5)", "0 15 120 75 srgb, shadow -1 -2 0.5 0.5 0,255,0 0.502"},
+      {"drop-shadow(rgb(255, 0, 0) 1 2)", "0 15 120 75 srgb, shadow 1 2 0 0 255,0,0 1"},
       {"drop-shadow(1px 2 3 rgba(0, 0, 255, 0.5))", "0 15 120 75 srgb, shadow 1 2 3 3 0,0,255 0.5"},
       {"grayscale(1)", "0 15 120 75 srgb, other grayscale"},
       {"blur(-1)", ""},
