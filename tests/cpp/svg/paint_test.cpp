@@ -1036,6 +1036,26 @@ TEST(SvgMasking, FilterFunctions) {
   for (const auto& [filter, want] : cases) EXPECT_EQ(filters_of("", filter), want) << filter;
 }
 
+// A group with a filter or a mask, or isolation='isolate', is drawn as an isolated layer.
+TEST(SvgMasking, FiltersMasksAndIsolationIsolateTheGroup) {
+  const std::pair<const char*, bool> cases[] = {
+      {"filter='blur(1)'", true},
+      {"mask='url(#m)'", true},
+      {"isolation='isolate'", true},
+      {"opacity='0.5'", false},
+      {"opacity='0.5' isolation='auto'", false},
+  };
+  for (const auto& [attrs, isolated] : cases) {
+    auto d = must_parse(wrap(std::string("<mask id='m'><rect width='100' height='100' "
+                                         "fill='white'/></mask><g id='g' ") +
+                             attrs + "><rect width='10' height='10'/></g>"));
+    ASSERT_TRUE(d);
+    auto g = find_group(*d, "g");
+    ASSERT_TRUE(g) << attrs;
+    EXPECT_EQ(g->isolate, isolated) << attrs;
+  }
+}
+
 // A mask or filter that needs the bounding box, for its region or its content, hides an
 // element whose box has no width; one wholly in user space still applies.
 TEST(SvgMasking, BoundingBoxUnitsOnAnEmptyBoxHideTheElement) {
