@@ -371,6 +371,32 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
     EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
   }
 }
+TEST(SvgShapes, ClosedShapesEndWithAClose) {
+  // Rectangles, circles, ellipses and polygons are closed (their stroke joins where it
+  // starts); lines and polylines stay open.
+  const std::pair<const char*, bool> cases[] = {
+      {"<rect id='s' width='10' height='10'/>", true},
+      {"<rect id='s' width='10' height='10' rx='2'/>", true},
+      {"<circle id='s' r='5'/>", true},
+      {"<ellipse id='s' rx='5' ry='3'/>", true},
+      {"<polygon id='s' points='0 0 10 0 10 10'/>", true},
+      {"<polyline id='s' points='0 0 10 0 10 10'/>", false},
+      {"<line id='s' x2='10' y2='10'/>", false},
+  };
+  for (const auto& [el, closed] : cases) {
+    auto d = must_parse(wrap(std::string("<g stroke='black'>") + el + "</g>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "s");
+    ASSERT_TRUE(f.path) << el;
+    int closes = 0;
+    for (const auto& e : f.path->data) closes += e.kind == zav::geom::PathEl::Kind::ClosePath;
+    EXPECT_EQ(closes, closed ? 1 : 0) << el;
+    ASSERT_FALSE(f.path->data.empty()) << el;
+    EXPECT_EQ(f.path->data.elements().back().kind == zav::geom::PathEl::Kind::ClosePath, closed)
+        << el;
+  }
+}
+
 TEST(SvgShapes, CurvedEdgesLieOnTheirEllipses) {
   // Every point of the curves of a circle, an ellipse or a rounded corner lies on its
   // ellipse, within 0.1 % of the radius; `centres` lists the corners' centres.

@@ -1459,6 +1459,9 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
        300, 1500, RasterImage::Format::Webp},
       {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500,
        RasterImage::Format::Webp},
+      // the last frame kind (lossless, arithmetic coding)
+      {"jpeg lossless arithmetic frame", bytes({0xFF, 0xD8, 0xFF, 0xCF, 0, 17, 8, 0, 30, 0, 40}, 8),
+       40, 30, RasterImage::Format::Jpeg},
       // bytes between segments that are no marker are stepped over
       {"jpeg with a stray byte before the frame",
        bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 4, 0xAA, 0xBB, 0x00, 0xFF, 0xC0, 0, 17, 8, 0, 30, 0, 40},
