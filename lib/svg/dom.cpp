@@ -128,7 +128,10 @@ bool parse_selector(std::string_view s, Selector& sel) {
         }
         s.remove_prefix(1);
       }
-      if (s.empty()) break;
+      if (s.empty()) {
+        if (comb != ' ') return false;  // a combinator with nothing after it
+        break;
+      }
       if (!have) return false;
       if (comb == '~') return false;  // general sibling not supported
       sel.parts.push_back(std::move(cur));

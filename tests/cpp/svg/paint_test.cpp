@@ -534,6 +534,10 @@ TEST(SvgMarkers, PlacedAndTurnedOnEverySegmentKind) {
       {"M 10 10 C 10 10 30 30 30 30", {{10, 10, 45}, {30, 30, 45}}},
       {"M 10 10 L 30 10 L 30 30 Z",
        {{10, 10, -67.5}, {30, 10, 45}, {30, 30, 157.5}, {10, 10, -67.5}}},
+      // The same square the other way round: the start bisects a turn across the left-pointing
+      // direction.
+      {"M 10 10 L 10 30 L 30 30 Z",
+       {{10, 10, 157.5}, {10, 30, 45}, {30, 30, -67.5}, {10, 10, 157.5}}},
       {"M 10 10 L 30 10 M 50 50 L 50 70", {{10, 10, 0}, {30, 10, 0}, {50, 50, 90}, {50, 70, 90}}},
       {"M 10 10 A 10 10 0 0 1 30 10 L 30 30", {{10, 10, -90}, {30, 10, 90}, {30, 30, 90}}},
       // A close of no length (the last line already came back to the start): the last
@@ -1009,9 +1013,13 @@ TEST(SvgMasking, FilterFunctions) {
       {"blur()", "0 15 120 75 srgb, blur 0 0"},
       {"blur(2px)", "0 15 120 75 srgb, blur 2 2"},
       {"blur(1in)", "0 15 120 75 srgb, blur 96 96"},
+      {"blur(0.5)", "0 15 120 75 srgb, blur 0.5 0.5"},
+      {"blur(0)", "0 15 120 75 srgb, blur 0 0"},
       {"blur(1) blur(2)", "0 15 120 75 srgb, blur 1 1 | 0 15 120 75 srgb, blur 2 2"},
       {"drop-shadow(1 2)", "0 15 120 75 srgb, shadow 1 2 0 0 0,255,0 0.502"},
       {"drop-shadow(red 1 2 3)", "0 15 120 75 srgb, shadow 1 2 3 3 255,0,0 1"},
+      {"drop-shadow(-1 -2 0.5)", "0 15 120 75 srgb, shadow -1 -2 0.5 0.5 0,255,0 0.502"},
+      {"drop-shadow(rgb(255, 0, 0) 1 2)", "0 15 120 75 srgb, shadow 1 2 0 0 255,0,0 1"},
       {"drop-shadow(1px 2 3 rgba(0, 0, 255, 0.5))", "0 15 120 75 srgb, shadow 1 2 3 3 0,0,255 0.5"},
       {"grayscale(1)", "0 15 120 75 srgb, other grayscale"},
       {"blur(-1)", ""},
@@ -1026,6 +1034,26 @@ TEST(SvgMasking, FilterFunctions) {
       {"url(#r)", "hidden"},
   };
   for (const auto& [filter, want] : cases) EXPECT_EQ(filters_of("", filter), want) << filter;
+}
+
+// A group with a filter or a mask, or isolation='isolate', is drawn as an isolated layer.
+TEST(SvgMasking, FiltersMasksAndIsolationIsolateTheGroup) {
+  const std::pair<const char*, bool> cases[] = {
+      {"filter='blur(1)'", true},
+      {"mask='url(#m)'", true},
+      {"isolation='isolate'", true},
+      {"opacity='0.5'", false},
+      {"opacity='0.5' isolation='auto'", false},
+  };
+  for (const auto& [attrs, isolated] : cases) {
+    auto d = must_parse(wrap(std::string("<mask id='m'><rect width='100' height='100' "
+                                         "fill='white'/></mask><g id='g' ") +
+                             attrs + "><rect width='10' height='10'/></g>"));
+    ASSERT_TRUE(d);
+    auto g = find_group(*d, "g");
+    ASSERT_TRUE(g) << attrs;
+    EXPECT_EQ(g->isolate, isolated) << attrs;
+  }
 }
 
 // A mask or filter that needs the bounding box, for its region or its content, hides an

@@ -284,6 +284,31 @@ TEST(SvgCaps, PlainElementsDoNotCountTowardsTheReferenceCap) {
   EXPECT_TRUE(find_path(*d, "last").path);
 }
 
+TEST(SvgCaps, MarkersCountTowardsTheReferenceCap) {
+  const int n = int(kMaxUseInstances) + 10;
+  std::string line = "M0 0";
+  line.reserve(std::size_t(n) * 2 + 8);
+  for (int i = 0; i < n; ++i) line += "h1";
+  // A path without markers counts nothing, however many vertices it has: the use after it
+  // still shows.
+  auto plain = must_parse(wrap("<defs><rect id='r' width='1' height='1'/></defs><path d='" + line +
+                               "' stroke='black'/><use href='#r'/>"));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(find_path(*plain, "r").path);
+  // Each placed marker counts: markers stop at the cap.
+  auto d =
+      must_parse(wrap("<marker id='m' markerUnits='userSpaceOnUse'><rect id='mk' "
+                      "width='1' height='1'/></marker><path d='" +
+                      line + "' stroke='black' marker-mid='url(#m)'/>"));
+  ASSERT_TRUE(d);
+  int marks = 0;
+  walk(d->root, {}, [&](const Node& nd, const Transform&) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&nd)) marks += (*p)->id == "mk";
+  });
+  EXPECT_LT(marks, int(kMaxUseInstances));
+  EXPECT_GT(marks, int(kMaxUseInstances) - 10);
+}
+
 TEST(SvgCaps, UseExpansionIsBounded) {
   // Each level references the previous one ten times: 10^9 leaves uncapped.
   std::string body = "<defs><rect id='l0' width='1' height='1'/>";

@@ -210,6 +210,32 @@ TEST(SvgStructure, PatternLoopsAreCutOnceInDocumentOrder) {
     if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) blue = blue || (*p)->id == "blue";
   });
   EXPECT_TRUE(blue);
+  // A link to a pattern inside that pattern paints nothing, not its fallback colour; the
+  // element's other paint stays.
+  for (std::string prop : {"fill", "stroke"}) {
+    const std::string other = prop == "fill" ? "stroke" : "fill";
+    auto d =
+        must_parse(wrap("<pattern id='p' patternUnits='userSpaceOnUse' width='4' height='4'>"
+                        "<rect id='self' width='4' height='4' " +
+                        prop + "='url(#p) red' " + other +
+                        "='blue'/></pattern>"
+                        "<rect id='r' width='10' height='10' fill='url(#p)'/>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "r");
+    ASSERT_TRUE(f.path && f.path->fill) << prop;
+    auto* pat = std::get_if<std::shared_ptr<Pattern>>(&f.path->fill->paint);
+    ASSERT_TRUE(pat && *pat && (*pat)->root) << prop;
+    int seen = 0;
+    walk(*(*pat)->root, {}, [&](const Node& n, const Transform&) {
+      auto* p = std::get_if<std::shared_ptr<Path>>(&n);
+      if (!p || (*p)->id != "self") return;
+      ++seen;
+      const bool has_fill = bool((*p)->fill), has_stroke = bool((*p)->stroke);
+      EXPECT_EQ(has_fill, prop != "fill") << prop;
+      EXPECT_EQ(has_stroke, prop != "stroke") << prop;
+    });
+    EXPECT_EQ(seen, 1) << prop;
+  }
 }
 
 TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {
@@ -345,6 +371,74 @@ TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
     EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
   }
 }
+TEST(SvgShapes, ClosedShapesEndWithAClose) {
+  // Rectangles, circles, ellipses and polygons are closed (their stroke joins where it
+  // starts); lines and polylines stay open.
+  const std::pair<const char*, bool> cases[] = {
+      {"<rect id='s' width='10' height='10'/>", true},
+      {"<rect id='s' width='10' height='10' rx='2'/>", true},
+      {"<circle id='s' r='5'/>", true},
+      {"<ellipse id='s' rx='5' ry='3'/>", true},
+      {"<polygon id='s' points='0 0 10 0 10 10'/>", true},
+      {"<polyline id='s' points='0 0 10 0 10 10'/>", false},
+      {"<line id='s' x2='10' y2='10'/>", false},
+  };
+  for (const auto& [el, closed] : cases) {
+    auto d = must_parse(wrap(std::string("<g stroke='black'>") + el + "</g>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "s");
+    ASSERT_TRUE(f.path) << el;
+    int closes = 0;
+    for (const auto& e : f.path->data) closes += e.kind == zav::geom::PathEl::Kind::ClosePath;
+    EXPECT_EQ(closes, closed ? 1 : 0) << el;
+    ASSERT_FALSE(f.path->data.empty()) << el;
+    EXPECT_EQ(f.path->data.elements().back().kind == zav::geom::PathEl::Kind::ClosePath, closed)
+        << el;
+  }
+}
+
+TEST(SvgShapes, CurvedEdgesLieOnTheirEllipses) {
+  // Every point of the curves of a circle, an ellipse or a rounded corner lies on its
+  // ellipse, within 0.1 % of the radius; `centres` lists the corners' centres.
+  struct Case {
+    std::string el;
+    double rx, ry;
+    std::vector<std::pair<double, double>> centres;
+  } cases[] = {
+      {"<circle id='s' cx='50' cy='40' r='20'/>", 20, 20, {{50, 40}}},
+      {"<ellipse id='s' cx='50' cy='40' rx='30' ry='10'/>", 30, 10, {{50, 40}}},
+      {"<rect id='s' x='10' y='20' width='100' height='50' rx='10' ry='5'/>",
+       10,
+       5,
+       {{20, 25}, {100, 25}, {100, 65}, {20, 65}}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.el));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "s");
+    ASSERT_TRUE(f.path) << c.el;
+    zav::geom::Point from{};
+    int curves = 0;
+    for (const auto& el : f.path->data) {
+      using K = zav::geom::PathEl::Kind;
+      if (el.kind == K::MoveTo || el.kind == K::LineTo) from = el.p[0];
+      if (el.kind != K::CurveTo) continue;
+      ++curves;
+      for (int k = 0; k <= 16; ++k) {
+        const double t = k / 16.0, u = 1 - t;
+        const auto q = from * (u * u * u) + el.p[0] * (3 * u * u * t) + el.p[1] * (3 * u * t * t) +
+                       el.p[2] * (t * t * t);
+        double off = 1e9;  // from the nearest corner's ellipse
+        for (auto [cx, cy] : c.centres)
+          off = std::min(off, std::abs(std::hypot((q.x - cx) / c.rx, (q.y - cy) / c.ry) - 1));
+        EXPECT_LT(off, 1e-3) << c.el << " at " << q.x << "," << q.y;
+      }
+      from = el.p[2];
+    }
+    EXPECT_EQ(curves, 4) << c.el;
+  }
+}
+
 // A group met again through a use while it is being instantiated is a cycle and is cut, also
 // when a pattern lies between; only a marker in between lets it show again (the marker's own
 // content may show the element). Counted: the rect inside the group, in the document and in

@@ -107,6 +107,17 @@ TEST(SvgCss, StructuralSelectorsPickTheirElements) {
       {"#inner *", "c"},
       {"rect ~ rect", ""},
       {"rect:hover", ""},
+      {"g>rect", "a b c"},
+      {"#g>rect:first-child", "a"},
+      {":first-child", "a c"},
+      {"rect#a", "a"},
+      {"RECT", ""},
+      {"rect#a, #e", "a e"},
+      // A selector ending in a combinator, or with two in a row, is invalid.
+      {"rect >", ""},
+      {"rect +", ""},
+      {"g > > rect", ""},
+      {"> rect", ""},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap(std::string("<style>") + c.sel +

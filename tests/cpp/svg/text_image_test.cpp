@@ -109,6 +109,9 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='100' y='20' font-size='10' dx='10 5' text-anchor='middle'>ab</text>", 102.5, 13,
        117.5, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
+      // A negative or unreadable length is ignored.
+      {"<text x='10' y='20' font-size='10' textLength='-30'>abc</text>", 10, 13, 25, 20},
+      {"<text x='10' y='20' font-size='10' textLength='wide'>abc</text>", 10, 13, 25, 20},
       // one character has no gaps to spread the length over
       {"<text x='10' y='20' font-size='10' textLength='30'>a</text>", 10, 13, 15, 20},
       {"<text x='10' y='20' font-size='10' textLength='30' "
@@ -358,6 +361,14 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: "
        "sideways'>\xe4\xb8\xad</text>",
        {47, 10, 54, 15}},
+      // The older glyph-orientation-vertical: 0 stands a glyph upright, 90 turns it;
+      // text-orientation decides before it.
+      {tb + " glyph-orientation-vertical='0deg'>a</text>", {47.5, 11, 52.5, 18}},
+      {tb + " glyph-orientation-vertical='90'>\xe4\xb8\xad</text>", {47, 10, 54, 15}},
+      {tb + " glyph-orientation-vertical=' 90deg '>\xe4\xb8\xad</text>", {47, 10, 54, 15}},
+      {tb + " glyph-orientation-vertical='45'>\xe4\xb8\xad</text>", {47.5, 11, 52.5, 18}},
+      {tb + " style='text-orientation: upright' glyph-orientation-vertical='90'>a</text>",
+       {47.5, 11, 52.5, 18}},
       {"<text x='50' y='50' font-size='10' writing-mode='tb' text-anchor='middle'>ab</text>",
        {47, 45, 54, 55}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>",
@@ -1448,6 +1459,14 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
        300, 1500, RasterImage::Format::Webp},
       {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500,
        RasterImage::Format::Webp},
+      // the last frame kind (lossless, arithmetic coding)
+      {"jpeg lossless arithmetic frame", bytes({0xFF, 0xD8, 0xFF, 0xCF, 0, 17, 8, 0, 30, 0, 40}, 8),
+       40, 30, RasterImage::Format::Jpeg},
+      // bytes between segments that are no marker are stepped over
+      {"jpeg with a stray byte before the frame",
+       bytes({0xFF, 0xD8, 0xFF, 0xE1, 0, 4, 0xAA, 0xBB, 0x00, 0xFF, 0xC0, 0, 17, 8, 0, 30, 0, 40},
+             8),
+       40, 30, RasterImage::Format::Jpeg},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(c.data) + "'/>"));
@@ -1616,6 +1635,9 @@ TEST(SvgText, FontPropertiesReachTheFontHook) {
        "mono | 400 normal | 10 | 100"},
       {"font-stretch='condensed'", "font-weight='bold' style='font: italic normal 10px mono'",
        "mono | 400 italic | 10 | 100"},
+      // a word the shorthand does not know sets nothing: the weight is still reset
+      {"font-weight='bold'", "style='font: x0z 10px mono'", "mono | 400 normal | 10 | 100"},
+      {"font-weight='bold'", "style='font: 900 10px mono'", "mono | 900 normal | 10 | 100"},
       {"", "style='font: 10px mono; font-weight: 300'", "mono | 300 normal | 10 | 100"},
   };
   for (const auto& c : cases) {
