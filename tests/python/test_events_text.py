@@ -150,6 +150,25 @@ def test_link_press_and_release_on_the_same_span(win):
     assert hrefs == [("https://docs", True)]
 
 
+# A link is followed on a release over the very link the press went down on, in the same
+# label, with no text selected by the drag between them.
+@pytest.mark.parametrize("steps, followed", [
+    ([("pointer_down", 0, 45), ("pointer_up", 0, 50)], True),
+    ([("pointer_down", 0, 5), ("pointer_up", 0, 45)], False),  # pressed beside the link
+    ([("pointer_down", 0, 45), ("pointer_up", 1, 45)], False),  # same link, other label
+    ([("pointer_down", 0, 45), ("pointer_up", 0, 110)], False),  # on another link
+    ([("pointer_down", 0, 40), ("pointer_move", 0, 60), ("pointer_up", 0, 60)], False),
+], ids=["same", "pressed-beside", "other-label", "other-link", "selected"])
+def test_a_link_follows_a_press_and_release_on_it(win, steps, followed):
+    spans = [(4, 8, {"link": "https://docs"}), (9, 13, {"link": "https://else"})]
+    labels = [text(win, "see docs here", spans=spans, selectable=True) for _ in range(2)]
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append((e.href, e.target == labels[0])))
+    for kind, label, x in steps:
+        win.simulate(kind, node=labels[label], x=x, y=8)
+    assert hrefs == ([("https://docs", True)] if followed else [])
+
+
 def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     first = text(win, "hello brave world", selectable=True)
     second = text(win, "second line here", selectable=True)
