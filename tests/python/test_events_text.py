@@ -169,6 +169,34 @@ def test_a_link_follows_a_press_and_release_on_it(win, steps, followed):
     assert hrefs == ([("https://docs", True)] if followed else [])
 
 
+# A press finds its offset in the lines as drawn: wrapped in the content box, inside the
+# padding on every side. A padded label answers as a bare one of its content's width does
+# at the same point of the content.
+@pytest.mark.parametrize("pad", [
+    dict(padding_left=24),
+    dict(padding_right=24),
+    dict(padding_top=10, padding_bottom=6),
+    dict(padding_left=8, padding_right=30, padding_top=4),
+])
+def test_a_press_in_a_padded_label_finds_the_offset_drawn_there(win, pad):
+    words = "one two three four five six seven eight"
+    content = 126
+    width = content + pad.get("padding_left", 0) + pad.get("padding_right", 0)
+    bare, padded = (win.create("text", text=words, font_size=16, selectable=True, **props)
+                    for props in (dict(width=content, height=80), dict(width=width, height=100, **pad)))
+    win.root.add_child(bare)
+    win.root.add_child(padded)
+    left, top = pad.get("padding_left", 0), pad.get("padding_top", 0)
+    for x, y in [(5, 8), (60, 28), (100, 28), (20, 48), (120, 48)]:
+        carets = []
+        for node, dx, dy in ((bare, 0, 0), (padded, left, top)):
+            win.advance(600)
+            win.simulate("click", node=node, x=x + dx, y=y + dy)
+            carets.append(node.get("selection"))
+        assert carets[0] == carets[1], (x, y)
+    assert padded.get("selection")[0] > 20  # the last point lies past the first line
+
+
 def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     first = text(win, "hello brave world", selectable=True)
     second = text(win, "second line here", selectable=True)

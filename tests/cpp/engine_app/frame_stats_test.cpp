@@ -276,7 +276,9 @@ TEST(Trace, SecondStartIsRefusedAndFramesBeforeTheOriginAreSkipped) {
   std::optional<std::string> error;
   Instant before = std::chrono::steady_clock::now() - 1s;
   ASSERT_TRUE(stats.start_trace(std::make_unique<MemoryWriter>(&out), error));
+  error = "left from before";  // a refused start has no error of its own to report
   EXPECT_FALSE(stats.start_trace(std::make_unique<MemoryWriter>(&other), error));
+  EXPECT_FALSE(error);
   EXPECT_TRUE(stats.trace_running());
   stats.drew(record_at(before, 1ms));
   uint64_t frames = 0;
