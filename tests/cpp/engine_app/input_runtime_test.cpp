@@ -195,7 +195,7 @@ TEST_F(Runtime, FileDragsWaitForTheFlushThenReachTheWindowAndTheNodeUnderThem) {
   const NodeId well = box(w.root, at(0, 0, 100, 100));
   lay_out();
   input(in::FileHover{20, 30, "/tmp/a"});
-  input(in::FileHover{22, 30, "/tmp/b"});
+  input(in::FileHover{22, 36, "/tmp/b"});  // one hover, at the latest point
   EXPECT_TRUE(sink.nodes.empty());
   EXPECT_TRUE(sink.windows.empty());
   files::flush(ctx(), w, w.root);
@@ -210,6 +210,8 @@ TEST_F(Runtime, FileDragsWaitForTheFlushThenReachTheWindowAndTheNodeUnderThem) {
   const std::vector<std::string> hovered{"/tmp/a", "/tmp/b"};
   EXPECT_EQ(sink.windows[0].data.paths, hovered);
   EXPECT_EQ(sink.windows[0].data.window_x, 22.0);
+  EXPECT_EQ(sink.windows[0].data.window_y, 36.0);
+  EXPECT_EQ(sink.nodes[0].data.window_y, 36.0);
   const Seq want{{EventType::FileHover, well},
                  {EventType::FileHoverCancel, well},
                  {EventType::FileDrop, well}};
