@@ -246,3 +246,20 @@ def test_a_second_zone_for_a_side_is_refused_while_the_first_container_lives():
     assert shown(other) == [c]
     w.set_active_panel("left", 0)
     assert shown(other) == [a]
+
+
+def test_a_new_zone_keeps_showing_the_panel_the_freed_one_showed():
+    # The shown panel was moved out before its container went: it stays the one shown.
+    w, z = setup("left")
+    a, b, c = (w.create("box") for _ in range(3))
+    for p in (a, b, c):
+        w.dock_panel("left", p)
+    w.set_active_panel("left", 1)
+    w.root.add_child(b)
+    z["left"].destroy()
+    other = w.create("box")
+    w.root.add_child(other)
+    w.add_dock_zone("left", other, 100)
+    assert shown(other) == [b]
+    w.set_active_panel("left", 2)
+    assert shown(other) == [c]

@@ -195,6 +195,8 @@ def test_file_drop_goes_to_the_window_then_the_node(win):
     win.root.on("file_hover_cancel", lambda e: cancels.append(e.x))
     win.simulate("file_hover_cancel")
     assert cancels == ["window", None]
+    win.simulate("file_hover_cancel")  # nothing is hovered any more: the window alone hears it
+    assert cancels == ["window", None, "window"]
 
 
 def test_dropped_paths_that_are_not_utf8_open_their_file(win, tmp_path):

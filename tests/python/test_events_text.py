@@ -150,6 +150,53 @@ def test_link_press_and_release_on_the_same_span(win):
     assert hrefs == [("https://docs", True)]
 
 
+# A link is followed on a release over the very link the press went down on, in the same
+# label, with no text selected by the drag between them.
+@pytest.mark.parametrize("steps, followed", [
+    ([("pointer_down", 0, 45), ("pointer_up", 0, 50)], True),
+    ([("pointer_down", 0, 5), ("pointer_up", 0, 45)], False),  # pressed beside the link
+    ([("pointer_down", 0, 45), ("pointer_up", 1, 45)], False),  # same link, other label
+    ([("pointer_down", 0, 45), ("pointer_up", 0, 110)], False),  # on another link
+    ([("pointer_down", 0, 40), ("pointer_move", 0, 60), ("pointer_up", 0, 60)], False),
+], ids=["same", "pressed-beside", "other-label", "other-link", "selected"])
+def test_a_link_follows_a_press_and_release_on_it(win, steps, followed):
+    spans = [(4, 8, {"link": "https://docs"}), (9, 13, {"link": "https://else"})]
+    labels = [text(win, "see docs here", spans=spans, selectable=True) for _ in range(2)]
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append((e.href, e.target == labels[0])))
+    for kind, label, x in steps:
+        win.simulate(kind, node=labels[label], x=x, y=8)
+    assert hrefs == ([("https://docs", True)] if followed else [])
+
+
+# A press finds its offset in the lines as drawn: wrapped in the content box, inside the
+# padding on every side. A padded label answers as a bare one of its content's width does
+# at the same point of the content.
+@pytest.mark.parametrize("pad", [
+    dict(padding_left=24),
+    dict(padding_right=24),
+    dict(padding_top=10, padding_bottom=6),
+    dict(padding_left=8, padding_right=30, padding_top=4),
+])
+def test_a_press_in_a_padded_label_finds_the_offset_drawn_there(win, pad):
+    words = "one two three four five six seven eight"
+    content = 126
+    width = content + pad.get("padding_left", 0) + pad.get("padding_right", 0)
+    bare, padded = (win.create("text", text=words, font_size=16, selectable=True, **props)
+                    for props in (dict(width=content, height=80), dict(width=width, height=100, **pad)))
+    win.root.add_child(bare)
+    win.root.add_child(padded)
+    left, top = pad.get("padding_left", 0), pad.get("padding_top", 0)
+    for x, y in [(5, 8), (60, 28), (100, 28), (20, 48), (120, 48)]:
+        carets = []
+        for node, dx, dy in ((bare, 0, 0), (padded, left, top)):
+            win.advance(600)
+            win.simulate("click", node=node, x=x + dx, y=y + dy)
+            carets.append(node.get("selection"))
+        assert carets[0] == carets[1], (x, y)
+    assert padded.get("selection")[0] > 20  # the last point lies past the first line
+
+
 def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     first = text(win, "hello brave world", selectable=True)
     second = text(win, "second line here", selectable=True)

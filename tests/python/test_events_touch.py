@@ -105,11 +105,12 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
             pans.append((e.delta_x, e.delta_y, e.total_y))
         view.on("pan", on_pan)
     win.advance(0)  # pins the clock: every touch below is timed by it alone
-    win.simulate("touch_start", x=50, y=90, id=0)
+    # Away from the diagonal: the point with x and y taken for each other misses the view.
+    win.simulate("touch_start", x=150, y=90, id=0)
     for y in (70, 50, 30):
         win.advance(16)
-        win.simulate("touch_move", x=50, y=y, id=0)
-    win.simulate("touch_end", x=50, y=30, id=0)
+        win.simulate("touch_move", x=150, y=y, id=0)
+    win.simulate("touch_end", x=150, y=30, id=0)
     assert log[0] == "pointer_cancel"
     assert "pointer_up" not in log and "click" not in log
     # The release the pan took is the only one skipped: a release after it with no press in

@@ -202,6 +202,13 @@ def test_draw_exception_propagates_from_create_and_set():
     assert len(good_calls) == calls + 1
 
 
+
+def test_redraw_applies_only_to_a_canvas():
+    win = zav.Window(100, 80)
+    for node in (win.create("box"), win.create("text", text="hi")):
+        with pytest.raises(ValueError, match=r"^redraw\(\) applies only to a canvas node$"):
+            node.redraw()
+
 def test_bad_property_raises_before_draw_runs():
     win = zav.Window(100, 80)
     calls = []

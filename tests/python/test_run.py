@@ -335,6 +335,25 @@ def test_a_window_the_display_cannot_make_ends_the_run_saying_why(x_display):
     assert out == ["failed to create window: SDL could not create the window"]
 
 
+def test_a_window_that_gets_no_gpu_device_ends_the_run_saying_why(monkeypatch):
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    monkeypatch.setenv("ZAV_WGPU_LIBRARY", "/nonexistent/libwgpu_native.so")
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=100, height=80)
+        w.on("frame", lambda e: print("frame"))
+        app.add_window(w)
+        try:
+            app.run(max_frames=2)
+        except RuntimeError as e:
+            print(e)
+        """
+    )
+    assert len(out) == 1, out
+    assert out[0].startswith("ZAV_GPU=webgpu, but no WebGPU device is available: "), out
+    assert "/nonexistent/libwgpu_native.so" in out[0]
+
 @pytest.mark.parametrize("on_x", [True, False], ids=["x server", "offscreen driver"])
 def test_the_clipboard_is_the_x_servers_and_the_offscreen_driver_has_none(on_x, request):
     # Offscreen, writing is refused and nothing is read back (not a clipboard of the

@@ -120,6 +120,36 @@ TEST(Trace, FrameStagesAndLateGpuSlice) {
   EXPECT_NE(out.find("\"dur\":500.000,\"args\":{}", gpu), std::string::npos);
 }
 
+// A frame's slice names how much it redrew; a frame that redrew nothing or all of the
+// window counts no rectangles of its own, whatever the record holds.
+TEST(Trace, EachKindOfRedrawIsNamedWithItsDamage) {
+  struct Case {
+    FrameRecord::Redraw redraw;
+    const char* args;
+  };
+  const Case cases[] = {
+      {FrameRecord::Redraw::Nothing,
+       "\"redraw\":\"nothing\",\"damage_rects\":0,\"damage_area\":0.0000,"},
+      {FrameRecord::Redraw::Full, "\"redraw\":\"full\",\"damage_rects\":1,\"damage_area\":1.0000,"},
+      {FrameRecord::Redraw::Partial,
+       "\"redraw\":\"partial\",\"damage_rects\":5,\"damage_area\":0.3750,"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    FrameStats stats;
+    std::optional<std::string> error;
+    stats.start_trace(std::make_unique<MemoryWriter>(&out), error);
+    FrameRecord r = record_at(std::chrono::steady_clock::now() + 1s, 1ms);
+    r.redraw = c.redraw;
+    r.rects = 5;
+    r.area = 0.375;
+    stats.drew(r);
+    uint64_t frames = 0;
+    ASSERT_FALSE(stats.stop_trace(frames));
+    EXPECT_NE(out.find(c.args), std::string::npos) << c.args << " in " << out;
+  }
+}
+
 // Whole seconds and their fractions add up to the exact figure, to the nanosecond.
 TEST(Trace, FramesLongerThanASecondKeepTheirExactLength) {
   const std::pair<Duration, const char*> rows[] = {
@@ -246,7 +276,9 @@ TEST(Trace, SecondStartIsRefusedAndFramesBeforeTheOriginAreSkipped) {
   std::optional<std::string> error;
   Instant before = std::chrono::steady_clock::now() - 1s;
   ASSERT_TRUE(stats.start_trace(std::make_unique<MemoryWriter>(&out), error));
+  error = "left from before";  // a refused start has no error of its own to report
   EXPECT_FALSE(stats.start_trace(std::make_unique<MemoryWriter>(&other), error));
+  EXPECT_FALSE(error);
   EXPECT_TRUE(stats.trace_running());
   stats.drew(record_at(before, 1ms));
   uint64_t frames = 0;

@@ -464,3 +464,19 @@ TEST_F(FramePass, GpuReportsBecomeWindowEventsAndALossEndsTheFrame) {
   EXPECT_EQ(sink.windows[0].data.message, std::optional<std::string>("the driver was reset"));
   EXPECT_EQ(stats().frames, 1u);
 }
+
+// A present setting that leaves the surface's mode as it was (no low-latency mode offered)
+// leaves its configuration alone: the next frame shows only what changed, not all of it
+// again as after a new configuration.
+TEST_F(FramesShown, APresentSettingThatKeepsTheModeKeepsTheSurfaceAsConfigured) {
+  open(true);
+  const NodeId tile = box(w.root, at(10, 20, 50, 40));
+  recolour(tile, 100);
+  frame::mark_changed(w);
+  EXPECT_EQ(rects_of(pass_shown()), Rects{});
+  w.present_mode.set(1);
+  recolour(tile, 200);
+  EXPECT_EQ(rects_of(pass_shown()), (Rects{{8, 18, 54, 44}}));
+  EXPECT_EQ(frame.gpu->config.present_mode, zav::gpu::PresentMode::AutoVsync);
+  EXPECT_EQ(sink.frames().back().redraw, FrameRecord::Redraw::Partial);
+}

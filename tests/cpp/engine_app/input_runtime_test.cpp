@@ -195,7 +195,7 @@ TEST_F(Runtime, FileDragsWaitForTheFlushThenReachTheWindowAndTheNodeUnderThem) {
   const NodeId well = box(w.root, at(0, 0, 100, 100));
   lay_out();
   input(in::FileHover{20, 30, "/tmp/a"});
-  input(in::FileHover{22, 30, "/tmp/b"});
+  input(in::FileHover{22, 36, "/tmp/b"});  // one hover, at the latest point
   EXPECT_TRUE(sink.nodes.empty());
   EXPECT_TRUE(sink.windows.empty());
   files::flush(ctx(), w, w.root);
@@ -210,6 +210,8 @@ TEST_F(Runtime, FileDragsWaitForTheFlushThenReachTheWindowAndTheNodeUnderThem) {
   const std::vector<std::string> hovered{"/tmp/a", "/tmp/b"};
   EXPECT_EQ(sink.windows[0].data.paths, hovered);
   EXPECT_EQ(sink.windows[0].data.window_x, 22.0);
+  EXPECT_EQ(sink.windows[0].data.window_y, 36.0);
+  EXPECT_EQ(sink.nodes[0].data.window_y, 36.0);
   const Seq want{{EventType::FileHover, well},
                  {EventType::FileHoverCancel, well},
                  {EventType::FileDrop, well}};
@@ -296,6 +298,56 @@ TEST_F(Runtime, AWheelOverATerminalScrollsItsHistoryByWholeLines) {
     input(in::Wheel{step.x, 10, step.pixels, 0, step.dy});
     EXPECT_EQ(top(), step.top);
   }
+}
+
+// A key listener may take focus from a focused terminal (a find box opening on Ctrl+F):
+// the Ctrl letter then reaches the program only when the terminal still has focus after
+// its key event; the program reads raw and shows each byte in hexadecimal.
+TEST_F(Runtime, ACtrlLetterReachesTheTerminalOnlyIfItKeepsFocusThroughTheKeyEvent) {
+  auto made = terminal::TerminalSession::spawn(
+      std::vector<std::string>{"python3", "-c",
+                               "import os, tty\n"
+                               "tty.setraw(0)\n"
+                               "os.write(1, b'ready ')\n"
+                               "while True:\n"
+                               "    for b in os.read(0, 64):\n"
+                               "        os.write(1, b'%02x ' % b)\n"},
+      40, 4, 0);
+  ASSERT_TRUE(made) << (made.failure ? made.failure->message : "");
+  const NodeId term =
+      add(w.root, terminal::TerminalState::create(40, 4, "Hack Nerd Font Mono", 14.0f),
+          at(0, 0, 300, 100));
+  const NodeId find = focusable(w.root, at(0, 150, 100, 20));
+  lay_out();
+  w.terminals.borrow_mut()->insert(term, std::move(made.session));
+  auto row = [&] {
+    const auto& s = *w.tree.borrow()->get(term)->kind.terminal();
+    std::string out;
+    for (std::uint16_t c = 0; c < s.cols; ++c) out.push_back(static_cast<char>(s.cell(c, 0).ch));
+    return out.substr(0, out.find_last_not_of(' ') + 1);
+  };
+  auto wait_for = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (row().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      auto t = w.tree.borrow_mut();
+      w.terminals.borrow_mut()->drain_all(*t);
+    }
+    return row();
+  };
+  ASSERT_EQ(wait_for("ready"), "ready");
+  sink.on_node = [&](const NodeDelivery& d) {
+    if (d.type == EventType::KeyDown && d.data.key == "f") w.tree.borrow_mut()->set_focus_to(find);
+  };
+  listeners::modifiers_state().ctrl = true;
+  for (char32_t letter : {U'b', U'f', U'e'}) {
+    w.tree.borrow_mut()->set_focus_to(term);
+    input(in::KeyInput{true, false, std::string(1, static_cast<char>(letter))});
+    input(in::Shortcut{letter});
+    input(in::KeyInput{false, false, std::string(1, static_cast<char>(letter))});
+  }
+  listeners::modifiers_state() = {};
+  EXPECT_EQ(wait_for("05"), "ready 02 05");
+  EXPECT_EQ(w.tree.borrow()->focused, term);
 }
 
 TEST_F(Runtime, EachInputCarriesItsOwnDataToItsTarget) {

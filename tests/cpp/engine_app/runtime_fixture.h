@@ -43,9 +43,10 @@ class RecordingSink final : public Sink {
   std::set<EventType> cancel;  // node events the listeners cancel
   std::vector<NodeDelivery> nodes;
   std::vector<WindowDelivery> windows;
-  std::function<void(WindowEventType)> on_window;  // a window listener's side effect
-  std::function<void()> on_lay_out, on_complete;   // what else a layout or completion does
-  std::vector<uint64_t> completed;                 // completion handles, in the order they ran
+  std::function<void(WindowEventType)> on_window;    // a window listener's side effect
+  std::function<void(const NodeDelivery&)> on_node;  // a node listener's side effect
+  std::function<void()> on_lay_out, on_complete;     // what else a layout or completion does
+  std::vector<uint64_t> completed;                   // completion handles, in the order they ran
   int layouts = 0;
   bool borrowed_while_delivering = false;
 
@@ -53,6 +54,7 @@ class RecordingSink final : public Sink {
   bool deliver(const NodeDelivery& d) override {
     check_free();
     nodes.push_back(d);
+    if (on_node) on_node(d);
     return d.data.cancellable && cancel.count(d.type);
   }
   bool deliver_window(WindowEventType type, const EventData& data) override {

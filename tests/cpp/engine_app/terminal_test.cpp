@@ -300,9 +300,10 @@ TEST(TerminalSession, ResizeFollowsTheNodeAndClampsTheSelection) {
   pump(*session, tree, id, [](const TerminalState& st) { return row_is(st, 2, "80"); });
   EXPECT_EQ(row_text(tree.state(id), 1), "10 40");
 
-  // Growing follows too, one side at a time.
-  const std::pair<std::uint16_t, std::uint16_t> grown[] = {{100, 10}, {100, 30}};
-  for (const auto& [cols, rows] : grown) {
+  // Growing and shrinking follow too, one side at a time.
+  const std::pair<std::uint16_t, std::uint16_t> sizes[] = {
+      {100, 10}, {100, 30}, {60, 30}, {60, 12}};
+  for (const auto& [cols, rows] : sizes) {
     s.resize_grid(cols, rows);
     session->drain_into(tree, id);
     EXPECT_EQ(session->screen().cols(), cols);
