@@ -269,14 +269,25 @@ TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
 TEST(Stroke, OutlineFollowsTheTrueEdgeWithinTheTolerance) {
   // The last quadratic's ends sum to half its control point: only its true bend tells how many
   // lines it needs.
-  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"),          parse("M0 0 Q1000 0 1000 100"),
-                           parse("M-50 0 Q0 200 50 100"),        parse("M0 0 C0 100 100 100 100 0"),
-                           parse("M0 0 C400 0 800 160 400 160"), circle_path({0, 0}, 40)};
+  // The last cubics are one curve, each way round and in two places (where the sums of its
+  // points come to nothing): it bends sharply at one end, where one control leg alone tells how
+  // finely to cut it. A thin pen keeps the edge clear of the bend's other side.
+  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"),
+                           parse("M0 0 Q1000 0 1000 100"),
+                           parse("M-50 0 Q0 200 50 100"),
+                           parse("M0 0 C0 100 100 100 100 0"),
+                           parse("M0 0 C400 0 800 160 400 160"),
+                           circle_path({0, 0}, 40),
+                           parse("M0 0 C10 0 100 100 190 200"),
+                           parse("M230 250 C140 150 50 50 40 50"),
+                           parse("M-30 -25 C-20 -25 70 75 160 175"),
+                           parse("M160 175 C70 75 -20 -25 -30 -25")};
+  const double widths[] = {10, 10, 10, 10, 10, 10, 1, 1, 1, 1};
   StrokeStyle st;
-  st.width = 10;
   st.join = Join::Round;
-  const double hw = st.width / 2;
   for (std::size_t i = 0; i < std::size(paths); ++i) {
+    st.width = widths[i];
+    const double hw = st.width / 2;
     std::size_t coarser_points = 0;
     for (double tol : {2.0, 0.25, 0.02}) {
       BezPath out = stroke(paths[i], st, tol);
