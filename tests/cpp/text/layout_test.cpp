@@ -495,6 +495,19 @@ TEST_F(LayoutTest, MixedDirectionParagraph) {
   // Arabic run; after the last one, at its left end.
   EXPECT_NEAR(l.caret_rect({4}).x0, runs[1].x + runs[1].advance, 0.01);
   EXPECT_NEAR(l.caret_rect({12}).x0, runs[1].x + runs[1].clusters[0].advance, 0.01);
+  // At either edge of the Arabic run the two carets of one index part: upstream it follows the
+  // character before, downstream the one after.
+  const struct {
+    Cursor c;
+    float x;
+  } edges[] = {
+      {{4, Affinity::Upstream}, runs[0].x + runs[0].advance},
+      {{4, Affinity::Downstream}, runs[1].x + runs[1].advance},
+      {{14, Affinity::Upstream}, runs[1].x},
+      {{14, Affinity::Downstream}, runs[2].x},
+  };
+  for (const auto& e : edges)
+    EXPECT_NEAR(l.caret_rect(e.c).x0, e.x, 0.01) << e.c.index << " " << int(e.c.affinity);
   // Selecting across the direction change gives two disjoint rectangles.
   auto rects = l.selection_rects(1, 8);
   ASSERT_EQ(rects.size(), 2u);
@@ -856,6 +869,15 @@ TEST_F(LayoutTest, CaretQueriesInCharacterWidths) {
   }
 }
 
+// An empty selection covers nothing, even where its ends fall inside a cluster of several
+// characters (a letter and its accent, shaped as one glyph).
+TEST_F(LayoutTest, AnEmptySelectionHasNoRectangles) {
+  const std::string text = "e\u0301 fi \u0645\u0631";
+  const Layout l = make(text, kInf, 16, {"Roboto", "Noto Sans Arabic"});
+  ASSERT_EQ(l.cluster_at_index(1)->range, (TextRange{0, 3}));
+  for (std::size_t i = 0; i <= text.size(); ++i) EXPECT_TRUE(l.selection_rects(i, i).empty()) << i;
+}
+
 TEST_F(LayoutTest, StylesAndDecorations) {
   const std::string text = "plain bold slanted";
   LayoutBuilder b(ctx, fonts, text);
@@ -1002,6 +1024,27 @@ TEST_F(LayoutTest, LineBoxesFromLineHeightsAndSizes) {
   EXPECT_NEAR(l.line(1).line_height, 40, 0.01);
   EXPECT_NEAR(l.line(1).baseline, 40 + a + (40 - a - d) / 2, 0.01);
   EXPECT_NEAR(l.height(), 80, 0.01);
+  // Empty text has one line, with the box its style gives a letter.
+  for (std::optional<float> line_height : {std::optional<float>{}, std::optional<float>{2.0f}}) {
+    auto build = [&](std::string_view text) {
+      LayoutBuilder b(ctx, fonts, text);
+      b.push_default(prop::FamilyStack{{"Roboto"}});
+      b.push_default(prop::FontSize{20});
+      if (line_height) b.push_default(prop::LineHeight{*line_height});
+      Layout l = b.build();
+      l.break_lines(kInf);
+      return l;
+    };
+    const Layout empty = build(""), letter = build("a");
+    ASSERT_EQ(empty.line_count(), 1u);
+    const LineMetrics &e = empty.line(0), &x = letter.line(0);
+    const bool given = line_height.has_value();
+    EXPECT_NEAR(e.ascent, x.ascent, 0.01) << given;
+    EXPECT_NEAR(e.descent, x.descent, 0.01) << given;
+    EXPECT_NEAR(e.baseline, x.baseline, 0.01) << given;
+    EXPECT_NEAR(e.line_height, x.line_height, 0.01) << given;
+    EXPECT_NEAR(empty.height(), letter.height(), 0.01) << given;
+  }
 }
 
 // Text that differs only in a decoration keeps it where it was set, whichever side it is on.
