@@ -455,6 +455,29 @@ TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
   }
 }
 
+// Within right-to-left text of one level and style, spaces between words of two faces stay with
+// the word before them: one run per word.
+TEST_F(LayoutTest, SpacesBetweenRightToLeftWordsOfTwoFacesStayWithTheWordBefore) {
+  const struct {
+    const char* text;
+    std::vector<TextRange> runs;
+  } cases[] = {
+      {"\u0645\u0631 \u05D0\u05D1", {{0, 5}, {5, 9}}},
+      {"\u05D0\u05D1 \u0645\u0631", {{0, 5}, {5, 9}}},
+      {"\u0645\u0631  \u05D0", {{0, 6}, {6, 8}}},
+  };
+  for (const auto& c : cases) {
+    auto runs = make(c.text).glyph_runs();
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a.range.start < b.range.start; });
+    std::vector<TextRange> got;
+    for (const GlyphRun& r : runs) got.push_back(r.range);
+    EXPECT_EQ(got, c.runs) << c.text;
+    ASSERT_EQ(runs.size(), 2u) << c.text;
+    EXPECT_NE(runs[0].face, runs[1].face) << c.text;
+  }
+}
+
 // Characters common to all scripts at a paragraph's start take the script of the text after
 // them: with one face for all, an Arabic paragraph opening with punctuation and digits is
 // one run.
