@@ -1303,6 +1303,50 @@ TEST(Utf8, ClampsToCharacterStarts) {
   EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).len, 1);
 }
 
+// The first and last code point of each length decode; the lead bytes around each length's
+// range, the longer forms of shorter code points, the surrogates, a sequence cut short by the
+// end and one broken by a byte that does not continue it are each one replacement character.
+TEST(Utf8, DecodesTheEdgesOfEveryLength) {
+  const struct {
+    const char* bytes;
+    char32_t cp;
+    int len;
+  } cases[] = {
+      {"\x7F", 0x7F, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},
+      {"\xEF\xBF\xBF", 0xFFFF, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\x80\x80", 0xFFFD, 1},
+      {"\xBF\x80", 0xFFFD, 1},
+      {"\xC1\xBF", 0xFFFD, 1},
+      {"\xE0\x9F\xBF", 0xFFFD, 1},
+      {"\xED\xBF\xBF", 0xFFFD, 1},
+      {"\xF0\x8F\xBF\xBF", 0xFFFD, 1},
+      {"\xF5\x80\x80\x80", 0xFFFD, 1},
+      {"\xFF\x80\x80\x80", 0xFFFD, 1},
+      {"\xC3", 0xFFFD, 1},
+      {"\xE6\x97", 0xFFFD, 1},
+      {"\xF0\x9F\x98", 0xFFFD, 1},
+      {"\xC3\x41", 0xFFFD, 1},
+      {"\xE6\x97\xC3", 0xFFFD, 1},
+      {"\xF0\x9F\x98\xF0", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(d.cp, c.cp) << c.bytes;
+    EXPECT_EQ(d.len, c.len) << c.bytes;
+    // After some text, as the same character.
+    const std::string after = std::string("ab") + c.bytes;
+    EXPECT_EQ(decode_utf8(after, 2).cp, c.cp) << c.bytes;
+    EXPECT_EQ(next_char_boundary(after, 2), 2u + c.len) << c.bytes;
+  }
+}
+
 // A point at the very start of a line that opens with a cluster of no width (a zero-width
 // space or joiner, a byte order mark, a lone combining mark) lies in the first cluster with
 // width, the one hit testing lands before: a double click there selects the word.
