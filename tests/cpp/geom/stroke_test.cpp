@@ -184,6 +184,11 @@ TEST(Stroke, Dashes) {
                  {{30, 0}, true},
                  {{37, 0}, false}},
                 "odd");
+  // A pattern shorter than a unit dashes all the same.
+  st.dash_pattern = {0.5, 0.25};
+  expect_probes(stroke(line, st),
+                {{{0.25, 0}, true}, {{0.625, 0}, false}, {{75.25, 0}, true}, {{75.625, 0}, false}},
+                "short period");
   // Zero-length dashes with round caps are dots, the first at the very start even when the
   // offset lands on it.
   st.dash_pattern = {0, 20};

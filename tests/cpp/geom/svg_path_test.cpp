@@ -93,6 +93,8 @@ TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {
       // Compact flags: "00" is large-arc 0, sweep 0.
       {"M0 0 a1 1 0 00 1 1", {0, 0}, {1, 1}, {1, 1}, 0, false, false, Point{1, 0}},
       {"M0 0 A1 1 0 0 1 1 1", {0, 0}, {1, 1}, {1, 1}, 0, false, true, Point{0, 1}},
+      // A short arc turning the negative way, its ends on the same side of the centre.
+      {"M0 0 A10 10 0 0 0 5 0", {0, 0}, {5, 0}, {10, 10}, 0, false, false, std::nullopt},
       {"M0 0 A1 1 0 1 0 1 1", {0, 0}, {1, 1}, {1, 1}, 0, true, false, Point{0, 1}},
       // Radii too small: scaled up to span the chord exactly (centre mid-way).
       {"M0 0 A1 1 0 0 1 10 0", {0, 0}, {10, 0}, {1, 1}, 0, false, true, Point{5, 0}},
