@@ -901,6 +901,26 @@ TEST_F(LayoutTest, AnEmptySelectionHasNoRectangles) {
   for (std::size_t i = 0; i <= text.size(); ++i) EXPECT_TRUE(l.selection_rects(i, i).empty()) << i;
 }
 
+// A layout assigned from another answers as its source does, apart from it: breaking one leaves
+// the other as it was. The assignment is the layout assigned to, so it chains.
+TEST_F(LayoutTest, AnAssignedLayoutIsACopyOfItsSource) {
+  const Layout source = make("ab cd ef", kInf, 20, {"Hack"});
+  Layout a = make("x"), b = make("y");
+  Layout& result = (a = b = source);
+  EXPECT_EQ(&result, &a);
+  for (Layout* copy : {&a, &b}) {
+    EXPECT_EQ(copy->text(), source.text());
+    EXPECT_EQ(copy->width(), source.width());
+    copy->break_lines(source.width() / 2);
+    EXPECT_GT(copy->line_count(), 1u);
+  }
+  EXPECT_EQ(source.line_count(), 1u);
+  // Assigned to itself, a layout stays as it was.
+  const Layout& same = a;
+  a = same;
+  EXPECT_EQ(a.text(), source.text());
+}
+
 TEST_F(LayoutTest, StylesAndDecorations) {
   const std::string text = "plain bold slanted";
   LayoutBuilder b(ctx, fonts, text);
