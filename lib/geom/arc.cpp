@@ -55,11 +55,11 @@ Point Arc::point_at(double angle) const {
 void Arc::append_cubics(BezPath& path, double tolerance, std::optional<Point> end) const {
   double r = std::max(std::abs(radii.x), std::abs(radii.y));
   if (!(tolerance > 0)) tolerance = 0.1;
-  // The radial error of one cubic over a quarter turn is about 2.7e-4·r and
-  // grows with the sixth power of the angle.
+  // The radial error of one cubic over a quarter turn is at most 2.7253e-4·r
+  // and grows with the sixth power of the angle.
   double max_step = std::numbers::pi / 2;
   if (r > 0 && std::isfinite(r)) {
-    double ratio = tolerance / (2.7e-4 * r);
+    double ratio = tolerance / (2.73e-4 * r);
     if (ratio < 1) max_step *= std::pow(ratio, 1.0 / 6.0);
   }
   double n_f = std::ceil(std::abs(sweep_angle) / max_step);

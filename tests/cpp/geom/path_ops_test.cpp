@@ -99,6 +99,8 @@ TEST(PathOps, BoundingBox) {
       {"M0 0 Q10 10 20 0 L30 0", Rect(0, 0, 30, 5)},
       {"M0 0 C0 20 20 20 20 0 L30 0", Rect(0, 0, 30, 15)},
       {"M0 0 L10 0 Z Q5 10 10 0", Rect(0, 0, 10, 5)},
+      // After a close the next curve starts back at the subpath's start, not where it closed.
+      {"M0 0 L100 0 Z Q-100 50 0 50", Rect(-50, 0, 100, 50)},
   };
   for (const auto& [d, box] : chained) EXPECT_EQ(bounding_box(parse(d)), box) << d;
 }

@@ -25,6 +25,8 @@ double polyline_length(const PathSeg& s, int n = 200000) {
 std::vector<PathSeg> sample_segments() {
   return {
       PathSeg::line({0, 0}, {3, 4}),
+      // Shorter than a unit.
+      PathSeg::line({0, 0}, {0.3, 0.4}),
       PathSeg::quad({0, 0}, {0.5, 0}, {1, 1}),
       PathSeg::cubic({0, 0}, {0, 100}, {100, 100}, {100, 0}),
       // Uneven speed along a straight line.

@@ -184,6 +184,11 @@ TEST(Stroke, Dashes) {
                  {{30, 0}, true},
                  {{37, 0}, false}},
                 "odd");
+  // A pattern shorter than a unit dashes all the same.
+  st.dash_pattern = {0.5, 0.25};
+  expect_probes(stroke(line, st),
+                {{{0.25, 0}, true}, {{0.625, 0}, false}, {{75.25, 0}, true}, {{75.625, 0}, false}},
+                "short period");
   // Zero-length dashes with round caps are dots, the first at the very start even when the
   // offset lands on it.
   st.dash_pattern = {0, 20};
@@ -269,14 +274,25 @@ TEST(Stroke, DashesStartWhereTheOffsetFallsInThePattern) {
 TEST(Stroke, OutlineFollowsTheTrueEdgeWithinTheTolerance) {
   // The last quadratic's ends sum to half its control point: only its true bend tells how many
   // lines it needs.
-  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"),          parse("M0 0 Q1000 0 1000 100"),
-                           parse("M-50 0 Q0 200 50 100"),        parse("M0 0 C0 100 100 100 100 0"),
-                           parse("M0 0 C400 0 800 160 400 160"), circle_path({0, 0}, 40)};
+  // The last cubics are one curve, each way round and in two places (where the sums of its
+  // points come to nothing): it bends sharply at one end, where one control leg alone tells how
+  // finely to cut it. A thin pen keeps the edge clear of the bend's other side.
+  const BezPath paths[] = {parse("M0 0 Q50 100 100 0"),
+                           parse("M0 0 Q1000 0 1000 100"),
+                           parse("M-50 0 Q0 200 50 100"),
+                           parse("M0 0 C0 100 100 100 100 0"),
+                           parse("M0 0 C400 0 800 160 400 160"),
+                           circle_path({0, 0}, 40),
+                           parse("M0 0 C10 0 100 100 190 200"),
+                           parse("M230 250 C140 150 50 50 40 50"),
+                           parse("M-30 -25 C-20 -25 70 75 160 175"),
+                           parse("M160 175 C70 75 -20 -25 -30 -25")};
+  const double widths[] = {10, 10, 10, 10, 10, 10, 1, 1, 1, 1};
   StrokeStyle st;
-  st.width = 10;
   st.join = Join::Round;
-  const double hw = st.width / 2;
   for (std::size_t i = 0; i < std::size(paths); ++i) {
+    st.width = widths[i];
+    const double hw = st.width / 2;
     std::size_t coarser_points = 0;
     for (double tol : {2.0, 0.25, 0.02}) {
       BezPath out = stroke(paths[i], st, tol);
@@ -322,6 +338,10 @@ TEST(Stroke, DegenerateInputs) {
   st.start_cap = st.end_cap = Cap::Butt;
   expect_probes(stroke(parse("M1000000 0 L0 0 L0 1e-7"), st),
                 {{{3, -3}, true}, {{-3, -3}, false}, {{-3, 3}, false}}, "noise at the end");
+  // A tolerance that is not a positive number falls back to the default.
+  const BezPath curve = parse("M0 0 C0 100 100 100 100 0");
+  for (double tol : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()})
+    EXPECT_EQ(stroke(curve, st, tol).elements(), stroke(curve, st).elements()) << tol;
   st.start_cap = st.end_cap = Cap::Square;
   EXPECT_TRUE(stroke(parse("M5 5"), st).empty());
   EXPECT_TRUE(stroke(BezPath{}, st).empty());
@@ -446,6 +466,38 @@ TEST(Stroke, StraightRunsAddNoPointsAtTheirVertex) {
       for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_NEAR(got[i].x, c.outline[i].x, 1e-9) << c.d << " point " << i;
         EXPECT_NEAR(got[i].y, c.outline[i].y, 1e-9) << c.d << " point " << i;
+      }
+    }
+  }
+}
+
+// A butt end on a curve lies across the direction of the last line the curve is cut into, so it
+// leans by half that line's turn. The lines of a wide pen turn no further than keeps the outline
+// within the tolerance, which holds the end's corners within about sqrt(half width · tolerance)
+// of where they belong, not in proportion to the width.
+TEST(Stroke, ButtEndsOfAWidePenOnATightCurveStayAcrossTheCurve) {
+  const char* paths[] = {"M0 0 C0 5.5228 4.4772 10 10 10", "M0 0 Q10 0 10 10"};
+  for (const char* d : paths) {
+    const BezPath path = parse(d);
+    const PathSeg seg = path.segments().front();
+    const Point t0 = seg.deriv(0) / seg.deriv(0).hypot(), t1 = seg.deriv(1) / seg.deriv(1).hypot();
+    for (double width : {100.0, 400.0}) {
+      for (double tol : {0.25, 0.02}) {
+        StrokeStyle st;
+        st.width = width;
+        const double hw = width / 2, bound = 1.2 * std::sqrt(0.8 * hw * tol);
+        int corners = 0;
+        for (const PathEl& el : stroke(path, st, tol).elements()) {
+          if (el.kind == PathEl::Kind::ClosePath) continue;
+          const Point p = *el.end_point();
+          for (auto [end, dir] : {std::pair{seg.start(), t0}, std::pair{seg.end(), t1}}) {
+            if (std::abs((p - end).hypot() - hw) > 1e-9) continue;
+            ++corners;
+            EXPECT_LT(std::abs((p - end).dot(dir)), bound)
+                << d << " width " << width << " tol " << tol;
+          }
+        }
+        EXPECT_GE(corners, 4) << d << " width " << width << " tol " << tol;
       }
     }
   }

@@ -41,6 +41,7 @@ inline constexpr PathCase kPathCases[] = {
     {"M5 5 l5 0 z m1 1", "M5,5 L10,5 Z M6,6"},
     // Compact number forms.
     {"M-1-2L.5.5", "M-1,-2 L0.5,0.5"},
+    {"M0 0 L1 1 +2 +3", "M0,0 L1,1 L2,3"},
     {"M1e2,1E-1 L+3,-.5e1", "M100,0.1 L3,-5"},
     {"M0,0,L1,1", "M0,0 L1,1"},
     // White space may follow a command letter.
@@ -67,6 +68,7 @@ inline constexpr PathErrorCase kPathErrorCases[] = {
     {"M0 0 L1 x", "Unable to parse a number", 8, "M0,0"},
     {"M0 0 L1 1 L2 2 X3 3", "Unknown command, \"X\"", 15, "M0,0 L1,1 L2,2"},
     {"M0 0 Z 1 1", "Unknown command, \"1\"", 7, "M0,0 Z"},
+    {"M0 0 L1 1 %", "Unknown command, \"%\"", 10, "M0,0 L1,1"},
     {"M0 0 A1 1 0 2 0 1 1", "Unable to parse a number", 12, "M0,0"},
     {"M1e999 0", "Unable to parse a number", 1, ""},
     {"M0 0 L1,,1", "Unable to parse a number", 8, "M0,0"},

@@ -93,6 +93,8 @@ TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {
       // Compact flags: "00" is large-arc 0, sweep 0.
       {"M0 0 a1 1 0 00 1 1", {0, 0}, {1, 1}, {1, 1}, 0, false, false, Point{1, 0}},
       {"M0 0 A1 1 0 0 1 1 1", {0, 0}, {1, 1}, {1, 1}, 0, false, true, Point{0, 1}},
+      // A short arc turning the negative way, its ends on the same side of the centre.
+      {"M0 0 A10 10 0 0 0 5 0", {0, 0}, {5, 0}, {10, 10}, 0, false, false, std::nullopt},
       {"M0 0 A1 1 0 1 0 1 1", {0, 0}, {1, 1}, {1, 1}, 0, true, false, Point{0, 1}},
       // Radii too small: scaled up to span the chord exactly (centre mid-way).
       {"M0 0 A1 1 0 0 1 10 0", {0, 0}, {10, 0}, {1, 1}, 0, false, true, Point{5, 0}},
@@ -155,6 +157,20 @@ TEST(SvgPath, LargeCircleArcMeetsTolerance) {
     for (int i = 0; i <= 32; ++i)
       worst = std::max(worst, std::abs(s.eval(i / 32.0).hypot() - 10000));
   EXPECT_LT(worst, 0.1);
+  // So does a half turn of every radius from a hundred to ten million.
+  for (int k = 0; k <= 150; ++k) {
+    const double radius = std::round(100 * std::pow(10, k / 30.0));
+    const std::string d = "M0 0 A" + std::to_string(std::int64_t(radius)) + " " +
+                          std::to_string(std::int64_t(radius)) + " 0 0 1 " +
+                          std::to_string(std::int64_t(2 * radius)) + " 0";
+    const SvgPathParse half = BezPath::parse_svg(d);
+    ASSERT_TRUE(half.ok()) << d;
+    double off = 0;
+    for (const PathSeg& s : half.path.segments())
+      for (int i = 0; i <= 64; ++i)
+        off = std::max(off, std::abs((s.eval(i / 64.0) - Point{radius, 0}).hypot() - radius));
+    EXPECT_LE(off, 0.1) << d;
+  }
   // No more cubics than the tolerance asks for: a quarter turn each up to a radius of about
   // 370, then steps shrinking with the sixth root of the radius.
   const struct {

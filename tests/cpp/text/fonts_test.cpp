@@ -153,6 +153,13 @@ TEST(FontCollection, RejectsDataWithoutFaces) {
       std::vector<std::uint8_t>(roboto.begin(), roboto.begin() + 600),  // truncated font
       {'t', 't', 'c', 'f', 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},  // collection claiming 4G faces
   };
+  // A font without names: its naming table's tag altered, so it has no family to go by.
+  std::vector<std::uint8_t> nameless(roboto.begin(), roboto.end());
+  const std::size_t tables = std::size_t(nameless[4]) << 8 | nameless[5];
+  for (std::size_t rec = 12; rec < 12 + 16 * tables; rec += 16)
+    if (std::equal(nameless.begin() + rec, nameless.begin() + rec + 4, "name"))
+      nameless[rec + 3] = 'x';
+  bad.push_back(nameless);
   for (const auto& data : bad) {
     EXPECT_TRUE(c.register_blob(FontBlob::make(data)).empty()) << data.size();
   }
@@ -233,6 +240,60 @@ TEST(FontCollection, InstalledCollectionFilesOpenTheFaceFontconfigNames) {
   FcConfigSetCurrent(previous);
   FcConfigDestroy(previous);
   fs::remove_all(dir);
+}
+
+// Where a font gives no usable size or place for its lines (zero, or a size below zero), the face
+// falls back to a share of the em, or to the underline for the strikeout's size; an underline
+// may sit above the baseline or below it, only zero is missing.
+TEST(Face, DecorationMetricsTheFontLeavesOutFallBack) {
+  const auto roboto = builtin_fonts()[0].data;
+  const std::vector<std::uint8_t> original(roboto.begin(), roboto.end());
+  auto with = [&](const char* tag, std::size_t field, std::int16_t value) {
+    std::vector<std::uint8_t> font = original;
+    const std::size_t tables = std::size_t(font[4]) << 8 | font[5];
+    for (std::size_t rec = 12; rec < 12 + 16 * tables; rec += 16) {
+      if (!std::equal(font.begin() + rec, font.begin() + rec + 4, tag)) continue;
+      const std::size_t at = (std::size_t(font[rec + 8]) << 24 | std::size_t(font[rec + 9]) << 16 |
+                              std::size_t(font[rec + 10]) << 8 | font[rec + 11]) +
+                             field;
+      font[at] = std::uint8_t(std::uint16_t(value) >> 8);
+      font[at + 1] = std::uint8_t(value);
+    }
+    return Face::load(FontBlob::make(std::move(font)), 0)->metrics();
+  };
+  const FaceMetrics m = Face::load(FontBlob::make(original), 0)->metrics();
+  using Get = float (*)(const FaceMetrics&);
+  const struct {
+    const char* what;
+    const char* tag;
+    std::size_t field;
+    std::int16_t value;
+    Get get;
+    float want;
+  } cases[] = {
+      {"underline size 0", "post", 10, 0, [](const FaceMetrics& f) { return f.underline_size; },
+       m.units_per_em / 20},
+      {"underline size -5", "post", 10, -5, [](const FaceMetrics& f) { return f.underline_size; },
+       m.units_per_em / 20},
+      {"underline offset 0", "post", 8, 0, [](const FaceMetrics& f) { return f.underline_offset; },
+       -m.units_per_em / 10},
+      {"underline offset 7", "post", 8, 7, [](const FaceMetrics& f) { return f.underline_offset; },
+       7},
+      {"strikeout size 0", "OS/2", 26, 0, [](const FaceMetrics& f) { return f.strikeout_size; },
+       m.underline_size},
+      {"strikeout size -5", "OS/2", 26, -5, [](const FaceMetrics& f) { return f.strikeout_size; },
+       m.underline_size},
+      {"strikeout offset 0", "OS/2", 28, 0, [](const FaceMetrics& f) { return f.strikeout_offset; },
+       m.ascender * 0.35f},
+      {"strikeout offset -5", "OS/2", 28, -5,
+       [](const FaceMetrics& f) { return f.strikeout_offset; }, m.ascender * 0.35f},
+      {"x-height 0", "OS/2", 86, 0, [](const FaceMetrics& f) { return f.x_height; }, 0},
+      {"x-height -5", "OS/2", 86, -5, [](const FaceMetrics& f) { return f.x_height; }, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(c.get(m), c.want) << c.what;
+    EXPECT_FLOAT_EQ(c.get(with(c.tag, c.field, c.value)), c.want) << c.what;
+  }
 }
 
 TEST(Face, GlyphOutlinesScaleAndSkew) {

@@ -455,6 +455,29 @@ TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
   }
 }
 
+// Within right-to-left text of one level and style, spaces between words of two faces stay with
+// the word before them: one run per word.
+TEST_F(LayoutTest, SpacesBetweenRightToLeftWordsOfTwoFacesStayWithTheWordBefore) {
+  const struct {
+    const char* text;
+    std::vector<TextRange> runs;
+  } cases[] = {
+      {"\u0645\u0631 \u05D0\u05D1", {{0, 5}, {5, 9}}},
+      {"\u05D0\u05D1 \u0645\u0631", {{0, 5}, {5, 9}}},
+      {"\u0645\u0631  \u05D0", {{0, 6}, {6, 8}}},
+  };
+  for (const auto& c : cases) {
+    auto runs = make(c.text).glyph_runs();
+    std::sort(runs.begin(), runs.end(),
+              [](const auto& a, const auto& b) { return a.range.start < b.range.start; });
+    std::vector<TextRange> got;
+    for (const GlyphRun& r : runs) got.push_back(r.range);
+    EXPECT_EQ(got, c.runs) << c.text;
+    ASSERT_EQ(runs.size(), 2u) << c.text;
+    EXPECT_NE(runs[0].face, runs[1].face) << c.text;
+  }
+}
+
 // Characters common to all scripts at a paragraph's start take the script of the text after
 // them: with one face for all, an Arabic paragraph opening with punctuation and digits is
 // one run.
@@ -495,6 +518,19 @@ TEST_F(LayoutTest, MixedDirectionParagraph) {
   // Arabic run; after the last one, at its left end.
   EXPECT_NEAR(l.caret_rect({4}).x0, runs[1].x + runs[1].advance, 0.01);
   EXPECT_NEAR(l.caret_rect({12}).x0, runs[1].x + runs[1].clusters[0].advance, 0.01);
+  // At either edge of the Arabic run the two carets of one index part: upstream it follows the
+  // character before, downstream the one after.
+  const struct {
+    Cursor c;
+    float x;
+  } edges[] = {
+      {{4, Affinity::Upstream}, runs[0].x + runs[0].advance},
+      {{4, Affinity::Downstream}, runs[1].x + runs[1].advance},
+      {{14, Affinity::Upstream}, runs[1].x},
+      {{14, Affinity::Downstream}, runs[2].x},
+  };
+  for (const auto& e : edges)
+    EXPECT_NEAR(l.caret_rect(e.c).x0, e.x, 0.01) << e.c.index << " " << int(e.c.affinity);
   // Selecting across the direction change gives two disjoint rectangles.
   auto rects = l.selection_rects(1, 8);
   ASSERT_EQ(rects.size(), 2u);
@@ -856,6 +892,35 @@ TEST_F(LayoutTest, CaretQueriesInCharacterWidths) {
   }
 }
 
+// An empty selection covers nothing, even where its ends fall inside a cluster of several
+// characters (a letter and its accent, shaped as one glyph).
+TEST_F(LayoutTest, AnEmptySelectionHasNoRectangles) {
+  const std::string text = "e\u0301 fi \u0645\u0631";
+  const Layout l = make(text, kInf, 16, {"Roboto", "Noto Sans Arabic"});
+  ASSERT_EQ(l.cluster_at_index(1)->range, (TextRange{0, 3}));
+  for (std::size_t i = 0; i <= text.size(); ++i) EXPECT_TRUE(l.selection_rects(i, i).empty()) << i;
+}
+
+// A layout assigned from another answers as its source does, apart from it: breaking one leaves
+// the other as it was. The assignment is the layout assigned to, so it chains.
+TEST_F(LayoutTest, AnAssignedLayoutIsACopyOfItsSource) {
+  const Layout source = make("ab cd ef", kInf, 20, {"Hack"});
+  Layout a = make("x"), b = make("y");
+  Layout& result = (a = b = source);
+  EXPECT_EQ(&result, &a);
+  for (Layout* copy : {&a, &b}) {
+    EXPECT_EQ(copy->text(), source.text());
+    EXPECT_EQ(copy->width(), source.width());
+    copy->break_lines(source.width() / 2);
+    EXPECT_GT(copy->line_count(), 1u);
+  }
+  EXPECT_EQ(source.line_count(), 1u);
+  // Assigned to itself, a layout stays as it was.
+  const Layout& same = a;
+  a = same;
+  EXPECT_EQ(a.text(), source.text());
+}
+
 TEST_F(LayoutTest, StylesAndDecorations) {
   const std::string text = "plain bold slanted";
   LayoutBuilder b(ctx, fonts, text);
@@ -1002,6 +1067,27 @@ TEST_F(LayoutTest, LineBoxesFromLineHeightsAndSizes) {
   EXPECT_NEAR(l.line(1).line_height, 40, 0.01);
   EXPECT_NEAR(l.line(1).baseline, 40 + a + (40 - a - d) / 2, 0.01);
   EXPECT_NEAR(l.height(), 80, 0.01);
+  // Empty text has one line, with the box its style gives a letter.
+  for (std::optional<float> line_height : {std::optional<float>{}, std::optional<float>{2.0f}}) {
+    auto build = [&](std::string_view text) {
+      LayoutBuilder b(ctx, fonts, text);
+      b.push_default(prop::FamilyStack{{"Roboto"}});
+      b.push_default(prop::FontSize{20});
+      if (line_height) b.push_default(prop::LineHeight{*line_height});
+      Layout l = b.build();
+      l.break_lines(kInf);
+      return l;
+    };
+    const Layout empty = build(""), letter = build("a");
+    ASSERT_EQ(empty.line_count(), 1u);
+    const LineMetrics &e = empty.line(0), &x = letter.line(0);
+    const bool given = line_height.has_value();
+    EXPECT_NEAR(e.ascent, x.ascent, 0.01) << given;
+    EXPECT_NEAR(e.descent, x.descent, 0.01) << given;
+    EXPECT_NEAR(e.baseline, x.baseline, 0.01) << given;
+    EXPECT_NEAR(e.line_height, x.line_height, 0.01) << given;
+    EXPECT_NEAR(empty.height(), letter.height(), 0.01) << given;
+  }
 }
 
 // Text that differs only in a decoration keeps it where it was set, whichever side it is on.
@@ -1235,6 +1321,50 @@ TEST(Utf8, ClampsToCharacterStarts) {
   EXPECT_EQ(decode_utf8("\xF4\x8F\xBF\xBF", 0).len, 4);
   EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).cp, 0xFFFDu);
   EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).len, 1);
+}
+
+// The first and last code point of each length decode; the lead bytes around each length's
+// range, the longer forms of shorter code points, the surrogates, a sequence cut short by the
+// end and one broken by a byte that does not continue it are each one replacement character.
+TEST(Utf8, DecodesTheEdgesOfEveryLength) {
+  const struct {
+    const char* bytes;
+    char32_t cp;
+    int len;
+  } cases[] = {
+      {"\x7F", 0x7F, 1},
+      {"\xC2\x80", 0x80, 2},
+      {"\xDF\xBF", 0x7FF, 2},
+      {"\xE0\xA0\x80", 0x800, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 3},
+      {"\xEE\x80\x80", 0xE000, 3},
+      {"\xEF\xBF\xBF", 0xFFFF, 3},
+      {"\xF0\x90\x80\x80", 0x10000, 4},
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+      {"\x80\x80", 0xFFFD, 1},
+      {"\xBF\x80", 0xFFFD, 1},
+      {"\xC1\xBF", 0xFFFD, 1},
+      {"\xE0\x9F\xBF", 0xFFFD, 1},
+      {"\xED\xBF\xBF", 0xFFFD, 1},
+      {"\xF0\x8F\xBF\xBF", 0xFFFD, 1},
+      {"\xF5\x80\x80\x80", 0xFFFD, 1},
+      {"\xFF\x80\x80\x80", 0xFFFD, 1},
+      {"\xC3", 0xFFFD, 1},
+      {"\xE6\x97", 0xFFFD, 1},
+      {"\xF0\x9F\x98", 0xFFFD, 1},
+      {"\xC3\x41", 0xFFFD, 1},
+      {"\xE6\x97\xC3", 0xFFFD, 1},
+      {"\xF0\x9F\x98\xF0", 0xFFFD, 1},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = decode_utf8(c.bytes, 0);
+    EXPECT_EQ(d.cp, c.cp) << c.bytes;
+    EXPECT_EQ(d.len, c.len) << c.bytes;
+    // After some text, as the same character.
+    const std::string after = std::string("ab") + c.bytes;
+    EXPECT_EQ(decode_utf8(after, 2).cp, c.cp) << c.bytes;
+    EXPECT_EQ(next_char_boundary(after, 2), 2u + c.len) << c.bytes;
+  }
 }
 
 // A point at the very start of a line that opens with a cluster of no width (a zero-width
