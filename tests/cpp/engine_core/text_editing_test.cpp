@@ -178,6 +178,34 @@ TEST(TextEditing, StaticSelectionAcrossNodes) {
   EXPECT_FALSE(range(f.t, a));
 }
 
+TEST(TextEditing, ASelectionStepAsksForARepaintOnlyWhenARangeMoves) {
+  Fixture f;
+  Style col = sized(300, 300);
+  col.flex_direction = zav::layout::FlexDirection::Column;
+  const NodeId parent = f.box(f.root, col);
+  const NodeId a = f.text(parent, "alpha");
+  const NodeId b = f.text(parent, "beta");
+  f.lay_out();
+  const struct {
+    Tree::TextPosition from, to;
+    bool changed;
+  } steps[] = {
+      {{a, 1}, {a, 3}, true},                           // a first range
+      {{a, 1}, {a, 3}, false},                          // the same again
+      {{a, 1}, {a, 4}, true},                           // the focus end moves within its node
+      {{a, 1}, {b, 2}, true},                           // into the next node
+      {{a, 1}, {b, 3}, true},                           // only the last node's range moves
+      {{a, 1}, {b, 3}, false}, {{b, 0}, {b, 1}, true},  // the first node loses its range
+  };
+  for (const auto& s : steps) {
+    f.t.changed = false;
+    ASSERT_TRUE(f.t.select_across(s.from, s.to));
+    EXPECT_EQ(f.t.changed, s.changed) << s.from.second << ".." << s.to.second;
+  }
+  EXPECT_FALSE(range(f.t, a));
+  EXPECT_EQ(range(f.t, b), Range({0, 1}));
+}
+
 TEST(TextEditing, OffsetsClampToCharacters) {
   Fixture f;
   const NodeId a = f.text(f.root, "aé€");  // 1 + 2 + 3 bytes
