@@ -38,8 +38,8 @@ std::size_t next_boundary(std::string_view t, std::size_t p) {
 }
 
 std::size_t prev_boundary(std::string_view t, std::size_t p) {
-  if (p == 0) return 0;
   p = std::min(p, t.size());
+  if (p == 0) return 0;
   --p;
   while (p > 0 && is_cont(static_cast<unsigned char>(t[p]))) --p;
   return p;

@@ -92,6 +92,21 @@ TEST(TextEditing, WordClassAtBlockEdges) {
     EXPECT_EQ(te::word_class(c), cls) << std::hex << std::uint32_t(c);
 }
 
+TEST(TextEditing, BoundariesStepWholeCharactersAndStayWithinTheText) {
+  const struct {
+    std::string_view text;
+    std::size_t at, prev, next;
+  } cases[] = {
+      {"", 0, 0, 0},   {"", 3, 0, 0},   {"ab", 0, 0, 1}, {"ab", 2, 1, 2},   {"ab", 9, 1, 2},
+      {"aé", 3, 1, 3}, {"é€", 2, 0, 5}, {"€", 9, 0, 3},  {"a\nb", 2, 1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.at));
+    EXPECT_EQ(te::prev_boundary(c.text, c.at), c.prev);
+    EXPECT_EQ(te::next_boundary(c.text, c.at), c.next);
+  }
+}
+
 TEST(TextEditing, LinesAndColumns) {
   const std::string text = "long line one\nabc\nlong line two";
   EXPECT_EQ(Tree::line_start(text, 16), 14u);
@@ -178,6 +193,34 @@ TEST(TextEditing, StaticSelectionAcrossNodes) {
   EXPECT_FALSE(range(f.t, a));
 }
 
+TEST(TextEditing, ASelectionStepAsksForARepaintOnlyWhenARangeMoves) {
+  Fixture f;
+  Style col = sized(300, 300);
+  col.flex_direction = zav::layout::FlexDirection::Column;
+  const NodeId parent = f.box(f.root, col);
+  const NodeId a = f.text(parent, "alpha");
+  const NodeId b = f.text(parent, "beta");
+  f.lay_out();
+  const struct {
+    Tree::TextPosition from, to;
+    bool changed;
+  } steps[] = {
+      {{a, 1}, {a, 3}, true},                           // a first range
+      {{a, 1}, {a, 3}, false},                          // the same again
+      {{a, 1}, {a, 4}, true},                           // the focus end moves within its node
+      {{a, 1}, {b, 2}, true},                           // into the next node
+      {{a, 1}, {b, 3}, true},                           // only the last node's range moves
+      {{a, 1}, {b, 3}, false}, {{b, 0}, {b, 1}, true},  // the first node loses its range
+  };
+  for (const auto& s : steps) {
+    f.t.changed = false;
+    ASSERT_TRUE(f.t.select_across(s.from, s.to));
+    EXPECT_EQ(f.t.changed, s.changed) << s.from.second << ".." << s.to.second;
+  }
+  EXPECT_FALSE(range(f.t, a));
+  EXPECT_EQ(range(f.t, b), Range({0, 1}));
+}
+
 TEST(TextEditing, OffsetsClampToCharacters) {
   Fixture f;
   const NodeId a = f.text(f.root, "aé€");  // 1 + 2 + 3 bytes
@@ -218,6 +261,9 @@ TEST(TextEditing, FieldKeyTable) {
       {"tab multiline", "ab", 1, {}, true, Key::Tab, false, 1, "a\tb", 2},
       {"escape", "ab", 1, {}, false, Key::Escape, false, -1, "ab", 1},
       {"left over é", "aé", 3, {}, false, Key::ArrowLeft, false, 0, "aé", 1},
+      {"left at the start", "ab", 0, {}, false, Key::ArrowLeft, false, 0, "ab", 0},
+      {"shift+left at the start", "ab", 0, {}, false, Key::ArrowLeft, true, 0, "ab", 0},
+      {"left in an empty field", "", 0, {}, false, Key::ArrowLeft, false, 0, "", 0},
       {"left collapses", "hello", 4, 1, false, Key::ArrowLeft, false, 0, "hello", 1},
       {"right collapses", "hello", 1, 4, false, Key::ArrowRight, false, 0, "hello", 4},
       {"up single line", "ab", 1, {}, false, Key::ArrowUp, false, 0, "ab", 1},
@@ -273,6 +319,18 @@ TEST(TextEditing, GoalColumnFoldsAndShift) {
   EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
   f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
   EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 20u);
+  // Typed text sets a new column too: up from the end of "long line two" keeps column 13
+  // on "abc" (its end), typing "xy" there ends at column 5, and up goes to column 5.
+  s = f.t.get_mut(id)->kind.text_input();
+  s->caret = 31;
+  s->goal_column.reset();
+  f.t.dispatch_text_field_key(id, Key::ArrowUp, false);
+  ASSERT_EQ(f.t.get(id)->kind.text_input()->caret, 17u);
+  f.t.set_focus_to(id);
+  f.t.dispatch(f.root, engine_core::input::Text{"xy"});
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 19u);
+  f.t.dispatch_text_field_key(id, Key::ArrowUp, false);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 5u);
 }
 
 TEST(TextEditing, SelectionCopyCutObscured) {

@@ -273,6 +273,26 @@ TEST(TreeLayout, SecondComputeWithSameSizeIsFree) {
   EXPECT_THROW(f.t.layout(NodeId{99, 1}), InvariantViolation);
 }
 
+TEST(TreeLayout, EachRootIsLaidOutForTheSizeAskedOfItLast) {
+  // Two roots laid out in turn: a root asked again at the size the other one had
+  // last is laid out anew, whichever of them was made first.
+  Style full;
+  full.size = {Dimension::percent(1.0f), Dimension::percent(1.0f)};
+  for (const bool later_first : {false, true}) {
+    SCOPED_TRACE(later_first);
+    Tree t;
+    const NodeId a = t.insert(node::ContainerKind{}, {}, full);
+    const NodeId b = t.insert(node::ContainerKind{}, {}, full);
+    const NodeId first = later_first ? b : a, second = later_first ? a : b;
+    t.compute_layout(second, window(200, 100));
+    t.compute_layout(first, window(300, 150));
+    t.compute_layout(second, window(300, 150));
+    EXPECT_EQ(t.layout(second).size.width, 300);
+    EXPECT_EQ(t.layout(second).size.height, 150);
+    EXPECT_EQ(t.layout(first).size.width, 300);
+  }
+}
+
 TEST(TreeLayout, TextWidthRoundsUp) {
   Fixture f;
   const NodeId t = f.t.insert(node::TextState{}, {}, sized(100.2f, 20.5f));

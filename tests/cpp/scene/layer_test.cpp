@@ -179,7 +179,9 @@ TEST(Layers, ComposeOperatorsActOnTheWholeBackdrop) {
                  Case{Compose::DestOut, none, red}, Case{Compose::Copy, blue, none},
                  Case{Compose::Clear, none, none}, Case{Compose::Xor, none, red},
                  Case{Compose::Plus, {255, 0, 255, 255}, red}, Case{Compose::DestOver, red, red},
-                 Case{Compose::SrcAtop, blue, red}}) {
+                 Case{Compose::SrcAtop, blue, red}, Case{Compose::Dest, red, red},
+                 Case{Compose::SrcIn, blue, none}, Case{Compose::SrcOut, none, none},
+                 Case{Compose::DestAtop, red, none}}) {
     Scene s(8, 4);
     s.set_paint(Color{1, 0, 0, 1});
     s.fill_rect({0, 0, 8, 4});
@@ -601,6 +603,45 @@ TEST(Layers, FilterBlursMoveWithTheirContent) {
             worst = std::max(worst, std::abs(at.at(x, y)[k] - moved.at(x, y + down)[k]));
       EXPECT_LE(worst, 1) << "sigma " << sigma << ", down " << down;
     }
+  }
+}
+
+TEST(Layers, FilterBlursTreatEveryChannelAlike) {
+  // Opaque grey bars of several levels, the outer ones on the scene's left and right edges,
+  // blurred by each filter kind and by both the recursive filter and the box passes: every
+  // channel goes through the same arithmetic, so every pixel stays exactly grey, up to the
+  // edges and in every row (four at a time or fewer).
+  using K = Layer::BlurKind;
+  for (auto [sigma, kind] : {std::pair{0.6f, K::Filter},
+                             {1.5f, K::Filter},
+                             {1.5f, K::FilterLinearLight},
+                             {6.0f, K::Filter},
+                             {6.0f, K::FilterLinearLight}}) {
+    Scene s(23, 9);
+    Layer l;
+    l.blur_std_dev = sigma;
+    l.blur_kind = kind;
+    s.push_layer(l);
+    const struct {
+      double x0, x1;
+      float level;
+    } bars[] = {{0, 2, 1.0f}, {2, 7, 0.2f}, {7, 15, 0.6f}, {15, 21, 0.0f}, {21, 23, 0.9f}};
+    for (const auto& b : bars) {
+      s.set_paint(Color{b.level, b.level, b.level, 1});
+      s.fill_rect({b.x0, 0, b.x1, 9});
+    }
+    s.pop_layer();
+    const Image img = render(s);
+    int off = 0;
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 23; ++x) {
+        const auto p = img.at(x, y);
+        if ((p[0] != p[1] || p[1] != p[2]) && off++ < 4)
+          ADD_FAILURE() << "sigma " << sigma << " linear " << (kind == K::FilterLinearLight)
+                        << " at " << x << "," << y << ": " << p[0] << "," << p[1] << "," << p[2]
+                        << "," << p[3];
+      }
+    EXPECT_EQ(off, 0);
   }
 }
 

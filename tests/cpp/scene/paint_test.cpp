@@ -838,6 +838,24 @@ TEST(Glyphs, ARunUnderACurvedClipDrawsAsItsOutlinesFilled) {
     }
     EXPECT_LE(worst, 2) << at.x;
     EXPECT_GT(inked, 30) << at.x;
+    // Rendered into two regions, one taking in the left of the run only, the other a
+    // corner away from it: inside them, the full render's pixels; outside, what the
+    // target held.
+    const int cut = int(at.x) + 11;
+    const RegionRect regions[] = {{0, 0, uint16_t(cut), 60}, {56, 56, 60, 60}};
+    Image part(60, 60, 77);
+    Renderer r;
+    ASSERT_FALSE(r.render(glyphs, part.target(), regions));
+    int worst_inside = 0, changed_outside = 0;
+    for (size_t i = 0; i < part.rgba.size(); ++i) {
+      const int x = int(i / 4 % 60), y = int(i / 4 / 60);
+      if (x < cut || (x >= 56 && y >= 56))
+        worst_inside = std::max(worst_inside, std::abs(part.rgba[i] - a.rgba[i]));
+      else
+        changed_outside += part.rgba[i] != 77;
+    }
+    EXPECT_LE(worst_inside, 1) << at.x;
+    EXPECT_EQ(changed_outside, 0) << at.x;
   }
 }
 

@@ -345,6 +345,43 @@ TEST(SampledCoverage, RendererFillsStrokesAndHairlinesOnTheGrid) {
   EXPECT_EQ(crisp.at(2, 4)[3], 0);
 }
 
+TEST(SampledCoverage, HairlinesKeepTheirWeightWhereverTheyFall) {
+  // A sampled stroke thinner than a device pixel, at several scales and sub-pixel places,
+  // across and down: the ink across the line is its device width (times 255) wherever it
+  // falls, and all of it lies in the pixel-wide band around the line.
+  const struct {
+    double scale, width;  // the transform's scale; the width in device pixels
+  } sizes[] = {{1, 0.2}, {1, 0.6}, {0.5, 0.4}, {2, 0.1}};
+  for (const auto& sz : sizes)
+    for (const double at : {2.0, 2.1, 2.3, 2.45, 2.7})
+      for (const bool down : {false, true}) {
+        const Image img = draw([&](Scene& s) {
+          s.set_sampled_coverage(true);
+          s.set_paint(Color{0, 0, 0, 1});
+          s.set_transform(Affine::scale(sz.scale));
+          const double c = at / sz.scale, len = 8 / sz.scale;
+          Path p;
+          if (down)
+            p.move_to({c, 0}).line_to({c, len});
+          else
+            p.move_to({0, c}).line_to({len, c});
+          StrokeStyle st;
+          st.width = sz.width / sz.scale;
+          s.stroke_path(p, st);
+        });
+        int ink = 0, outside = 0;
+        for (int k = 0; k < 8; ++k) {
+          const int a = down ? img.at(k, 4)[3] : img.at(4, k)[3];
+          ink += a;
+          if (k + 1 <= at - 0.5 || k >= at + 0.5) outside += a;
+        }
+        SCOPED_TRACE(testing::Message() << "scale " << sz.scale << " width " << sz.width << " at "
+                                        << at << (down ? " down" : " across"));
+        EXPECT_NEAR(ink, sz.width * 255, 2);
+        EXPECT_EQ(outside, 0);
+      }
+}
+
 TEST(SampledCoverage, ClipsAndRegionsMatchAFullRender) {
   // A sampled fill under a clip and inside a damage region gives the pixels a full
   // render gives there; a fill much larger than the target is cut to it.
