@@ -1022,6 +1022,37 @@ struct World {
   using Node = engine_core::node::Node;
 };
 
+// A label cut to fewer lines than it holds repaints, recoloured, what a label of
+// just the lines it shows does: the hidden lines (here the widest) are not drawn.
+TEST(DamageTracker, ALabelCutToFewerLinesDamagesTheLinesItShows) {
+  const char* text = "One\nTwo\nA third line, the longest";
+  auto recoloured = [](const char* s, std::optional<std::uint32_t> max_lines) {
+    SceneTree t(220, 100);
+    node::TextState label;
+    label.text = s;
+    label.font_size = 12;
+    label.options.wrap = node::TextWrap::None;
+    label.options.max_lines = max_lines;
+    const NodeId id = t.add(label, fill_of(Color::from_rgba8(20, 20, 20)), at(20, 10, 180, 70));
+    PartialWindow win(t);
+    win.frame();
+    t.tree.get_mut(id)->paint.fill = kRed;
+    const Damage d = win.frame();
+    EXPECT_TRUE(win.matches_full_render(2, "cut label"));
+    EXPECT_EQ(d.kind, Damage::Kind::Rects);
+    return d.rects.size() == 1 ? d.rects[0] : Rect{};
+  };
+  const Rect all = recoloured(text, std::nullopt);
+  const std::pair<std::uint32_t, const char*> cases[] = {{1, "One"}, {2, "One\nTwo"}};
+  for (const auto& [max_lines, shown] : cases) {
+    SCOPED_TRACE(max_lines);
+    const Rect cut = recoloured(text, max_lines);
+    EXPECT_EQ(cut, recoloured(shown, std::nullopt));
+    EXPECT_LT(cut.height(), all.height());
+    EXPECT_LT(cut.width(), all.width());
+  }
+}
+
 TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
   damage::Settings s;
   s.verify = true;
