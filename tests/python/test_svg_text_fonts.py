@@ -406,8 +406,12 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("O", (30, 55), blue, 0), ("O", (30, 115), blue, 0), ("O", (30, 125), clear, 0), ("O", (50, 55), clear, 0),
         # A paint with nothing around it reaches past every corner of the document.
         ("P", (1, 1), red, 0), ("P", (198, 1), red, 0), ("P", (1, 198), red, 0), ("P", (198, 198), red, 0),
-        # Rotated 90° counter-clockwise (font y up) about (300, 350): x -50..650, y 350..550.
-        ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
+        # Rotated 90° counter-clockwise (font y up) about (300, 350), as an angle (H) and as a
+        # matrix (Q): x -50..650, y 350..550 units (x 5..75, rows 95..115).
+        *[(c, p, want, 0) for c in "HQ" for p, want in (
+            ((40, 105), blue), ((40, 97), blue), ((40, 113), blue), ((7, 105), blue), ((73, 105), blue),
+            ((40, 93), clear), ((40, 117), clear), ((40, 90), clear), ((40, 120), clear), ((3, 105), clear),
+            ((77, 105), clear))],
         ("I", (40, 115), red, 0),
         ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
         ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0), ("K", (38, 90), red, 0),
@@ -416,7 +420,6 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
         ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
         ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
-        ("Q", (40, 105), blue, 0), ("Q", (40, 120), clear, 0), ("Q", (40, 90), clear, 0),
         # Scaled about the origin: x 50..250 units (15..35 px), the full height.
         ("R", (17, 115), blue, 0), ("R", (40, 115), clear, 0), ("R", (17, 85), blue, 0),
         # Halved about (100, 350): x 100..300, y 175..525 units (x 20..40, rows 97.5..132.5).

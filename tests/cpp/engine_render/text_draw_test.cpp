@@ -166,9 +166,11 @@ TEST(TextScenes, PaddedLabelsAtTheWindowsEdgeShowEveryLine) {
             count_pixels(inside, {40, 0, 240, 60}, kAny));
 }
 
-// What a text node draws: each glyph's outline and place, clip layers and rectangles.
+// What a text node draws: each glyph's outline and place, each glyph run's colour, clip
+// layers and rectangles.
 struct DrawnText {
   std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
+  std::vector<zs::Color> colours;
   int clips = 0, rects = 0;
   bool operator==(const DrawnText&) const = default;
 };
@@ -176,9 +178,14 @@ DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId
   zs::Scene scene(300, 200);
   text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, width}, id, nullptr);
   DrawnText d;
+  zs::Color paint;
   for (const auto& cmd : scene.commands()) {
-    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
+    if (const auto* p = std::get_if<zs::SetPaint>(&cmd))
+      if (const auto* c = std::get_if<zs::Color>(&p->paint)) paint = *c;
+    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd)) {
+      d.colours.push_back(paint);
       for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
+    }
     d.clips += std::holds_alternative<zs::PushClipRect>(cmd);
     d.rects += std::holds_alternative<zs::FillRect>(cmd);
   }
@@ -339,12 +346,24 @@ TEST(TextScenes, LetGoLabelsFollowEveryInputOfTheirLayout) {
       {"span weight", [&](auto& s, auto&) { span(s).weight = 700.0f; }},
       {"span italic", [&](auto& s, auto&) { span(s).italic = node::SpanItalic::Italic; }},
       {"span end", [&](auto& s, auto&) { span(s).end = 9; }},
+      // The first span sets every style it can: a new value of each.
+      {"set span colour",
+       [](auto& s, auto&) { s.options.spans[0].color = Color::from_rgba8(0, 0, 255); }},
+      {"set span size", [](auto& s, auto&) { s.options.spans[0].size = 26.0f; }},
+      {"set span family", [](auto& s, auto&) { s.options.spans[0].family = "Roboto"; }},
+      {"set span weight", [](auto& s, auto&) { s.options.spans[0].weight = 800.0f; }},
   };
   const NodeId id{4, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     text::TextRenderer tr;
     auto state = text_of("Hello world two", 16);
+    state.options.spans.push_back({.start = 0,
+                                   .end = 1,
+                                   .color = Color::from_rgba8(255, 0, 0),
+                                   .weight = 600.0f,
+                                   .size = 20.0f,
+                                   .family = "Hack"});
     state.options.spans.push_back({2, 4});
     state.edit_stamp = 1;
     float width = 90;

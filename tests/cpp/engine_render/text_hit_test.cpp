@@ -222,6 +222,15 @@ TEST(TextHit, StaticTextCaretsWordsLinesAndLinks) {
   EXPECT_EQ(r.text_offset_under(id, node, content, 10 + e.layout.line(0).advance + 1, 15),
             std::nullopt);
   EXPECT_EQ(r.layout_builds(), 1u);  // every query shared the cached layout
+
+  // Nothing is under a point on an empty line or over an empty text, even at its very start.
+  const TextState gap = text_node("ab\n\ncd");
+  const CachedLayout& g = r.node_layout(node_id(7), gap, content.width);
+  ASSERT_EQ(g.layout.line_count(), 3u);
+  const double middle = content.y + g.layout.line(1).top + 2;
+  EXPECT_EQ(r.text_offset_under(node_id(7), gap, content, content.x, middle), std::nullopt);
+  EXPECT_EQ(r.text_offset_under(node_id(8), text_node(""), content, content.x, content.y + 2),
+            std::nullopt);
 }
 
 TEST(TextHit, RightToLeftAndMixedDirection) {
