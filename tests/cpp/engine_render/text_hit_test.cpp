@@ -323,6 +323,14 @@ TEST(TextHit, TerminalCells) {
   TerminalState zero_size = t;
   zero_size.font_size = 0;
   EXPECT_EQ(r.terminal_hit_cell(zero_size, 50, 50), (RC{0, 0}));
+  // A grid with no rows or no columns: the first cell on that side, wherever the point is.
+  for (auto [rows, cols] : {std::pair{0, 80}, std::pair{24, 0}}) {
+    TerminalState empty = t;
+    empty.rows = std::uint16_t(rows);
+    empty.cols = std::uint16_t(cols);
+    const RC got = r.terminal_hit_cell(empty, w * 10.5, h * 5.5);
+    EXPECT_EQ(got, (RC{rows ? 5 : 0, cols ? 10 : 0})) << rows << " x " << cols;
+  }
 }
 
 }  // namespace
