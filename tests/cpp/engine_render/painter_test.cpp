@@ -297,6 +297,28 @@ TEST(SceneImages, CoverContainFill) {
                 kTol);
 }
 
+// An image, rounded or not, leaves its parent's clip in place: a sibling drawn after it that
+// reaches past the clipping parent is still cut at the parent's edge.
+TEST(SceneImages, AnImageLeavesItsParentsClipInPlace) {
+  for (double radius : {0.0, 4.0}) {
+    SceneTree t(80, 40);
+    PaintProperties clipping;
+    clipping.clip_children = true;
+    const NodeId parent = t.add(node::BoxKind{}, std::move(clipping), at(10, 10, 30, 20));
+    PaintProperties rounded;
+    rounded.corner_radius = radius;
+    t.add(two_pixel_image(node::ContentFit::Fill), std::move(rounded), at(0, 0, 10, 10), parent);
+    t.add(node::BoxKind{}, filled(kRed), at(20, 0, 40, 10), parent);
+    const auto s = t.shot();
+    expect_probes(radius > 0 ? "image_clip_rounded" : "image_clip", s,
+                  {{12, 15, {255, 0, 0, 255}, "the image's left pixel"},
+                   {17, 15, {0, 0, 255, 255}, "the image's right pixel"},
+                   {35, 15, {255, 0, 0, 255}, "the sibling inside the parent"},
+                   {45, 15, kClear, "the sibling past the parent's edge"}},
+                  kTol);
+  }
+}
+
 // Every kind with a box draws its border over what it draws inside it, a multi-line
 // field (which clips its text to the box) as well as a one-line one.
 TEST(SceneBorders, EveryKindDrawsItsBorderOverItsContent) {
@@ -953,6 +975,7 @@ TEST(PainterRules, ComposingTextIsUnderlined) {
       {"no selection", std::nullopt, std::nullopt},
       {"anchor before", 1, 1},
       {"anchor after", 3, 6},
+      {"anchor at the caret", 2, 2},
   };
   auto shot = [](bool composing, std::optional<std::size_t> anchor) {
     SceneTree t(120, 40);
