@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "damage_test_util.h"
 #include "engine_render/shader_pass.h"
@@ -602,6 +603,32 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
           << c.what << ": " << verify_failures().front();
     }
   }
+  verify_failures().clear();
+}
+
+// A change the incremental pass missed under the damage of one it saw: the damage is
+// whole, but the node's record is not, and verify mode names the node and both rectangles.
+TEST(DamageTracker, VerifyModeNamesARecordThatDiffersFromTheFullWalk) {
+  SceneTree t(120, 80);
+  const NodeId box = t.add(node::BoxKind{}, fill_of(kRed), at(5, 5, 10, 10));
+  const NodeId over = t.add(node::BoxKind{}, fill_of(kWhite), at(0, 0, 40, 30));
+  damage::Settings settings;
+  settings.verify = true;
+  PartialWindow win(t, settings);
+  win.frame();
+  verify_failures().clear();
+  t.tree.get_mut(box)->paint.fill = kBlue;
+  t.tree.take_touched();
+  t.tree.get_mut(over)->paint.fill = kRed;
+  win.frame();
+  ASSERT_EQ(verify_failures().size(), 1u);
+  std::ostringstream id;
+  id << box.as_u64();
+  EXPECT_EQ(verify_failures().front(),
+            "the incremental damage walk's records differ from the full walk's: NodeId(" +
+                id.str() +
+                ") paints Rect { x0: 3, y0: 3, x1: 17, y1: 17 } here and Rect { x0: 3, y0: 3, "
+                "x1: 17, y1: 17 } in the full walk");
   verify_failures().clear();
 }
 
