@@ -229,6 +229,24 @@ def test_gradient_fills_over_the_shape():
     assert ends[0][1] > 200 and ends[0][0] < 55 and ends[1][0] > 200 and ends[1][1] < 55
 
 
+@pytest.mark.parametrize("shape, box", [
+    (lambda p, g: p.fill_rect(8, 4, 24, 10, g), (8, 4, 32, 14)),  # away from the origin
+    (lambda p, g: p.fill_circle(20, 28, 8, g), (12, 20, 28, 36)),
+])
+def test_a_gradient_spans_the_box_of_the_shape_it_fills(shape, box):
+    # Red at the left edge of the shape's box to green at its right, whatever the shape and
+    # wherever it is in the canvas (at (16, 16)); probed along the box's middle row.
+    g = zav.Gradient.linear([(0.0, RED), (1.0, GREEN)], angle=90)
+    win, _ = canvas_window(lambda p: shape(p, g))
+    shot = win.snapshot()
+    x0, y0, x1, y1 = box
+    y = 16 + (y0 + y1) // 2
+    for k in (2, (x1 - x0) // 2, x1 - x0 - 3):
+        t = (k + 0.5) / (x1 - x0)
+        want = (round(255 * (1 - t)), round(255 * t), 0, 255)
+        assert close(pixel(shot, 16 + x0 + k, y), want, 6), (k, pixel(shot, 16 + x0 + k, y), want)
+
+
 def test_a_painter_refuses_commands_past_its_cap():
     p = zav.Painter()
     for _ in range(1_000_000):

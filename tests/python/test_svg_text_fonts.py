@@ -307,6 +307,12 @@ def paint_graph_font(family):
         "A": glyph("wide", solid(0)),
         "B": glyph("wide", {"Format": F.PaintLinearGradient, "ColorLine": line([(0, 0), (1, 1)]),
                             "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
+        # The same in the variable format, no variation applied: its stops are wider.
+        "b": glyph("wide", {"Format": F.PaintVarLinearGradient, "VarIndexBase": 0xFFFFFFFF,
+                            "ColorLine": {"Extend": 0, "ColorStop": [
+                                {"StopOffset": o, "PaletteIndex": i, "Alpha": 1.0, "VarIndexBase": 0xFFFFFFFF}
+                                for o, i in ((0, 0), (0.5, 0), (1, 1))]},
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
         # Stops over half the line, repeated: red to blue from 100 to 300 units, again to 500.
         "C": glyph("wide", {"Format": F.PaintLinearGradient,
                             "ColorLine": line([(0, 0), (0.5, 1)], extend=1),
@@ -378,7 +384,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZg"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgb"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -391,6 +397,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     cases = [  # glyph, pixel, expected, tolerance per channel
         ("A", (15, 115), clear, 0), ("A", (40, 115), red, 0), ("A", (65, 115), clear, 0),
         ("B", (39, 115), mix(0.4875), 3),                    # t = (39.5 - 20) / 40
+        ("b", (25, 115), red, 3), ("b", (50, 115), mix(0.525), 3),  # red to t = 0.5, then to blue
         ("C", (30, 115), mix(0.525), 3),                     # t = 10.5 / 20
         ("C", (50, 115), mix(0.525), 3),                     # the next period
         ("D", (40, 115), mix(0.0354), 3),                    # 7.07 units from the centre
@@ -406,8 +413,12 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("O", (30, 55), blue, 0), ("O", (30, 115), blue, 0), ("O", (30, 125), clear, 0), ("O", (50, 55), clear, 0),
         # A paint with nothing around it reaches past every corner of the document.
         ("P", (1, 1), red, 0), ("P", (198, 1), red, 0), ("P", (1, 198), red, 0), ("P", (198, 198), red, 0),
-        # Rotated 90° counter-clockwise (font y up) about (300, 350): x -50..650, y 350..550.
-        ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
+        # Rotated 90° counter-clockwise (font y up) about (300, 350), as an angle (H) and as a
+        # matrix (Q): x -50..650, y 350..550 units (x 5..75, rows 95..115).
+        *[(c, p, want, 0) for c in "HQ" for p, want in (
+            ((40, 105), blue), ((40, 97), blue), ((40, 113), blue), ((7, 105), blue), ((73, 105), blue),
+            ((40, 93), clear), ((40, 117), clear), ((40, 90), clear), ((40, 120), clear), ((3, 105), clear),
+            ((77, 105), clear))],
         ("I", (40, 115), red, 0),
         ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
         ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0), ("K", (38, 90), red, 0),
@@ -416,7 +427,6 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
         ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
         ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
-        ("Q", (40, 105), blue, 0), ("Q", (40, 120), clear, 0), ("Q", (40, 90), clear, 0),
         # Scaled about the origin: x 50..250 units (15..35 px), the full height.
         ("R", (17, 115), blue, 0), ("R", (40, 115), clear, 0), ("R", (17, 85), blue, 0),
         # Halved about (100, 350): x 100..300, y 175..525 units (x 20..40, rows 97.5..132.5).

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "damage_test_util.h"
 #include "engine_render/shader_pass.h"
@@ -605,6 +606,32 @@ TEST(DamageTracker, VerifyModeReportsWhatTheIncrementalPassMissed) {
   verify_failures().clear();
 }
 
+// A change the incremental pass missed under the damage of one it saw: the damage is
+// whole, but the node's record is not, and verify mode names the node and both rectangles.
+TEST(DamageTracker, VerifyModeNamesARecordThatDiffersFromTheFullWalk) {
+  SceneTree t(120, 80);
+  const NodeId box = t.add(node::BoxKind{}, fill_of(kRed), at(5, 5, 10, 10));
+  const NodeId over = t.add(node::BoxKind{}, fill_of(kWhite), at(0, 0, 40, 30));
+  damage::Settings settings;
+  settings.verify = true;
+  PartialWindow win(t, settings);
+  win.frame();
+  verify_failures().clear();
+  t.tree.get_mut(box)->paint.fill = kBlue;
+  t.tree.take_touched();
+  t.tree.get_mut(over)->paint.fill = kRed;
+  win.frame();
+  ASSERT_EQ(verify_failures().size(), 1u);
+  std::ostringstream id;
+  id << box.as_u64();
+  EXPECT_EQ(verify_failures().front(),
+            "the incremental damage walk's records differ from the full walk's: NodeId(" +
+                id.str() +
+                ") paints Rect { x0: 3, y0: 3, x1: 17, y1: 17 } here and Rect { x0: 3, y0: 3, "
+                "x1: 17, y1: 17 } in the full walk");
+  verify_failures().clear();
+}
+
 TEST(DamageTracker, FullWalkModeStillAnswersNoneAndRects) {
   SceneTree t(100, 100);
   const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10));
@@ -1021,6 +1048,37 @@ struct World {
   }
   using Node = engine_core::node::Node;
 };
+
+// A label cut to fewer lines than it holds repaints, recoloured, what a label of
+// just the lines it shows does: the hidden lines (here the widest) are not drawn.
+TEST(DamageTracker, ALabelCutToFewerLinesDamagesTheLinesItShows) {
+  const char* text = "One\nTwo\nA third line, the longest";
+  auto recoloured = [](const char* s, std::optional<std::uint32_t> max_lines) {
+    SceneTree t(220, 100);
+    node::TextState label;
+    label.text = s;
+    label.font_size = 12;
+    label.options.wrap = node::TextWrap::None;
+    label.options.max_lines = max_lines;
+    const NodeId id = t.add(label, fill_of(Color::from_rgba8(20, 20, 20)), at(20, 10, 180, 70));
+    PartialWindow win(t);
+    win.frame();
+    t.tree.get_mut(id)->paint.fill = kRed;
+    const Damage d = win.frame();
+    EXPECT_TRUE(win.matches_full_render(2, "cut label"));
+    EXPECT_EQ(d.kind, Damage::Kind::Rects);
+    return d.rects.size() == 1 ? d.rects[0] : Rect{};
+  };
+  const Rect all = recoloured(text, std::nullopt);
+  const std::pair<std::uint32_t, const char*> cases[] = {{1, "One"}, {2, "One\nTwo"}};
+  for (const auto& [max_lines, shown] : cases) {
+    SCOPED_TRACE(max_lines);
+    const Rect cut = recoloured(text, max_lines);
+    EXPECT_EQ(cut, recoloured(shown, std::nullopt));
+    EXPECT_LT(cut.height(), all.height());
+    EXPECT_LT(cut.width(), all.width());
+  }
+}
 
 TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
   damage::Settings s;

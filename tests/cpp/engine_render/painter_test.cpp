@@ -103,8 +103,19 @@ TEST(SceneBorders, ThinAndThickLieInsideTheBox) {
   expect_probes("borders", s,
                 {{10, 20, {0, 0, 0, 255}, "thin border, left column"},
                  {29, 20, {0, 0, 0, 255}, "thin border, right column"},
+                 {20, 10, {0, 0, 0, 255}, "thin border, top row"},
+                 {20, 29, {0, 0, 0, 255}, "thin border, bottom row"},
+                 {10, 10, {0, 0, 0, 255}, "thin border, top left corner"},
+                 {29, 10, {0, 0, 0, 255}, "thin border, top right corner"},
+                 {10, 29, {0, 0, 0, 255}, "thin border, bottom left corner"},
+                 {29, 29, {0, 0, 0, 255}, "thin border, bottom right corner"},
                  {20, 20, {255, 255, 255, 255}, "inside the thin border"},
+                 {11, 11, {255, 255, 255, 255}, "inside the thin border's corner"},
+                 {28, 28, {255, 255, 255, 255}, "inside the thin border's far corner"},
                  {9, 20, kClear, "just outside the thin border"},
+                 {30, 20, kClear, "just right of the thin border"},
+                 {20, 9, kClear, "just above the thin border"},
+                 {20, 30, kClear, "just below the thin border"},
                  {51, 25, {0, 0, 255, 255}, "thick border inside the box edge"},
                  {65, 25, {255, 255, 255, 255}, "inside the thick border"},
                  {49, 25, kClear, "outside the thick border"},
@@ -284,6 +295,28 @@ TEST(SceneImages, CoverContainFill) {
                  {63, 2, {255, 0, 0, 255}, "fill, left top"},
                  {77, 18, {0, 0, 255, 255}, "fill, right bottom"}},
                 kTol);
+}
+
+// An image, rounded or not, leaves its parent's clip in place: a sibling drawn after it that
+// reaches past the clipping parent is still cut at the parent's edge.
+TEST(SceneImages, AnImageLeavesItsParentsClipInPlace) {
+  for (double radius : {0.0, 4.0}) {
+    SceneTree t(80, 40);
+    PaintProperties clipping;
+    clipping.clip_children = true;
+    const NodeId parent = t.add(node::BoxKind{}, std::move(clipping), at(10, 10, 30, 20));
+    PaintProperties rounded;
+    rounded.corner_radius = radius;
+    t.add(two_pixel_image(node::ContentFit::Fill), std::move(rounded), at(0, 0, 10, 10), parent);
+    t.add(node::BoxKind{}, filled(kRed), at(20, 0, 40, 10), parent);
+    const auto s = t.shot();
+    expect_probes(radius > 0 ? "image_clip_rounded" : "image_clip", s,
+                  {{12, 15, {255, 0, 0, 255}, "the image's left pixel"},
+                   {17, 15, {0, 0, 255, 255}, "the image's right pixel"},
+                   {35, 15, {255, 0, 0, 255}, "the sibling inside the parent"},
+                   {45, 15, kClear, "the sibling past the parent's edge"}},
+                  kTol);
+  }
 }
 
 // Every kind with a box draws its border over what it draws inside it, a multi-line
@@ -942,6 +975,7 @@ TEST(PainterRules, ComposingTextIsUnderlined) {
       {"no selection", std::nullopt, std::nullopt},
       {"anchor before", 1, 1},
       {"anchor after", 3, 6},
+      {"anchor at the caret", 2, 2},
   };
   auto shot = [](bool composing, std::optional<std::size_t> anchor) {
     SceneTree t(120, 40);

@@ -178,6 +178,7 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
     double offset;
     std::size_t minimum;
     bool shift;
+    double from = 0;  // the offset scrolled to first
   };
   const std::vector<Case> cases = {
       {"whole pixels", {}, 12, 200, true},
@@ -199,6 +200,8 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
       {"an ancestor multiplied over its backdrop", {.multiplied_parent = true}, 12, 200, false},
       {"a sibling drawn over it", {.cover = true}, 12, 200, false},
       {"a sticky header repaints both places", {.sticky = true}, 12, 200, true},
+      // Scrolled back, the copy carries the header's pixels down into the view.
+      {"a sticky header scrolled back repaints both places", {.sticky = true}, 88, 200, true, 100},
   };
   for (const Case& c : cases) {
     LongList list(1000, c.options);
@@ -208,6 +211,10 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
     verify_failures().clear();
     PartialWindow win(list.t, s);
     win.frame();
+    if (c.from != 0) {
+      list.scroll_to(c.from);
+      win.frame();
+    }
     list.scroll_to(c.offset);
     const Damage d = win.frame();
     EXPECT_EQ(bool(win.last_shift), c.shift) << c.what;

@@ -110,6 +110,37 @@ TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
   EXPECT_GT(world.second, world.first + 40);
 }
 
+// A text node filled with a gradient paints its glyphs with it, spread over the text's own
+// box: red at the text's left end to blue at its right.
+TEST(TextScenes, AGradientFillSpreadsOverTheText) {
+  namespace gradient = engine_core::gradient;
+  auto g = gradient::Gradient::create(
+      gradient::GradientKind::linear(90),
+      {{Color::from_rgba8(255, 0, 0), 0.0f}, {Color::from_rgba8(0, 0, 255), 1.0f}});
+  ASSERT_TRUE(g.is_ok());
+  auto paint = ink(Color::from_rgba8(0, 255, 0));
+  paint.fill_gradient =
+      std::make_unique<engine_core::animation::Animated<gradient::Gradient>>(g.value());
+  const auto state = text_of("MMMMMM", 30);
+  SceneTree t(240, 60);
+  t.add(state, std::move(paint), at(10, 10, 220, 40));
+  const auto s = t.shot();
+  text::TextRenderer tr;
+  const double w = tr.node_layout(NodeId{9, 1}, state, 220).width();
+  ASSERT_GT(w, 100);
+  int opaque = 0;
+  for (std::uint32_t y = 10; y < 50; ++y)
+    for (std::uint32_t x = 10; x < 230; ++x) {
+      const Rgba p = pixel(s, x, y);
+      if (p[3] != 255) continue;
+      ++opaque;
+      const double f = std::clamp((x + 0.5 - 10) / w, 0.0, 1.0);
+      ASSERT_TRUE(near(p, {int(std::lround(255 * (1 - f))), 0, int(std::lround(255 * f)), 255}, 6))
+          << x << ", " << y << ": " << p[0] << " " << p[1] << " " << p[2];
+    }
+  EXPECT_GT(opaque, 200) << "the glyphs' inner pixels";
+}
+
 // A label drawn again reuses its glyph runs; a new origin, glyph-cache setting or
 // text makes them anew.
 TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
@@ -166,9 +197,11 @@ TEST(TextScenes, PaddedLabelsAtTheWindowsEdgeShowEveryLine) {
             count_pixels(inside, {40, 0, 240, 60}, kAny));
 }
 
-// What a text node draws: each glyph's outline and place, clip layers and rectangles.
+// What a text node draws: each glyph's outline and place, each glyph run's colour, clip
+// layers and rectangles.
 struct DrawnText {
   std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
+  std::vector<zs::Color> colours;
   int clips = 0, rects = 0;
   bool operator==(const DrawnText&) const = default;
 };
@@ -176,9 +209,14 @@ DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId
   zs::Scene scene(300, 200);
   text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, width}, id, nullptr);
   DrawnText d;
+  zs::Color paint;
   for (const auto& cmd : scene.commands()) {
-    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
+    if (const auto* p = std::get_if<zs::SetPaint>(&cmd))
+      if (const auto* c = std::get_if<zs::Color>(&p->paint)) paint = *c;
+    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd)) {
+      d.colours.push_back(paint);
       for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
+    }
     d.clips += std::holds_alternative<zs::PushClipRect>(cmd);
     d.rects += std::holds_alternative<zs::FillRect>(cmd);
   }
@@ -215,6 +253,35 @@ TEST(TextScenes, EditedLabelsDrawKeptLinesWhereAFreshDrawingHasThem) {
       EXPECT_EQ(places(edited), places(draw_text(fresh, state, id, 200.0f)))
           << int(align) << " " << after;
     }
+  }
+}
+
+// An edit that makes a line a pixel shorter or taller, the line count staying, moves the
+// lines below by that pixel: they are drawn where a fresh drawing has them.
+TEST(TextScenes, AnEditChangingALinesHeightMovesTheLinesBelow) {
+  const NodeId id{1, 1};
+  auto places = [](const DrawnText& d) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& [outline, x, y] : d.glyphs) out.emplace_back(x, y);
+    return out;
+  };
+  // The middle line all in a span one size up, or in the label's own size.
+  const node::TextSpan big{.start = 4, .end = 7, .size = 21.0f};
+  const std::pair<std::vector<node::TextSpan>, std::vector<node::TextSpan>> edits[] = {{{big}, {}},
+                                                                                       {{}, {big}}};
+  for (const auto& [before, after] : edits) {
+    auto state = text_of("top\nBIG\nend", 20);
+    state.line_height = 1.0f;
+    state.options.selection = std::make_pair(std::size_t{0}, std::size_t{1});  // kept laid out
+    for (const auto& s : before) state.options.spans.push_back(s);
+    text::TextRenderer tr;
+    draw_text(tr, state, id, 200.0f);
+    state.text = "top\nBIH\nend";
+    state.options.spans = {};
+    for (const auto& s : after) state.options.spans.push_back(s);
+    const DrawnText edited = draw_text(tr, state, id, 200.0f);
+    text::TextRenderer fresh;
+    EXPECT_EQ(places(edited), places(draw_text(fresh, state, id, 200.0f))) << before.size();
   }
 }
 
@@ -339,12 +406,24 @@ TEST(TextScenes, LetGoLabelsFollowEveryInputOfTheirLayout) {
       {"span weight", [&](auto& s, auto&) { span(s).weight = 700.0f; }},
       {"span italic", [&](auto& s, auto&) { span(s).italic = node::SpanItalic::Italic; }},
       {"span end", [&](auto& s, auto&) { span(s).end = 9; }},
+      // The first span sets every style it can: a new value of each.
+      {"set span colour",
+       [](auto& s, auto&) { s.options.spans[0].color = Color::from_rgba8(0, 0, 255); }},
+      {"set span size", [](auto& s, auto&) { s.options.spans[0].size = 26.0f; }},
+      {"set span family", [](auto& s, auto&) { s.options.spans[0].family = "Roboto"; }},
+      {"set span weight", [](auto& s, auto&) { s.options.spans[0].weight = 800.0f; }},
   };
   const NodeId id{4, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     text::TextRenderer tr;
     auto state = text_of("Hello world two", 16);
+    state.options.spans.push_back({.start = 0,
+                                   .end = 1,
+                                   .color = Color::from_rgba8(255, 0, 0),
+                                   .weight = 600.0f,
+                                   .size = 20.0f,
+                                   .family = "Hack"});
     state.options.spans.push_back({2, 4});
     state.edit_stamp = 1;
     float width = 90;
@@ -660,8 +739,12 @@ TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
     SceneTree t(200, 100);
     auto term = node::TerminalState::create(6, 2, "Hack Nerd Font Mono", 14);
     term.cell(0, 0).bg = node::CellColor::indexed(1);
-    term.cell(1, 0).inverse = true;    // default colours: foreground as background
-    term.cell(2, 0).underline = true;  // an underlined space draws nothing
+    term.cell(1, 0).inverse = true;  // default colours: foreground as background
+    // Underlined blanks (space, tab, line feed, carriage return) draw nothing.
+    for (std::uint16_t c = 2; c < 6; ++c) term.cell(c, 0).underline = true;
+    term.cell(3, 0).ch = U'\t';
+    term.cell(4, 0).ch = U'\n';
+    term.cell(5, 0).ch = U'\r';
     term.cursor = {4, 1, true};
     const NodeId id = t.add(term, {}, at(0, 0, 200, 100));
     if (focused) t.tree.focused = id;
@@ -681,9 +764,9 @@ TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
         3);
     EXPECT_EQ(
         count_pixels(
-            s, {std::uint32_t(2 * cw) + 1, 0, std::uint32_t(3 * cw) - 1, std::uint32_t(ch)}, kAny),
+            s, {std::uint32_t(2 * cw) + 1, 0, std::uint32_t(6 * cw) - 1, std::uint32_t(ch)}, kAny),
         0)
-        << "underlined space";
+        << "underlined blanks";
     const Rgba cur = centre(4, 1);
     if (focused) {
       EXPECT_TRUE(near(cur, {28, 27, 31, 128}, 3)) << cur[3];

@@ -222,6 +222,15 @@ TEST(TextHit, StaticTextCaretsWordsLinesAndLinks) {
   EXPECT_EQ(r.text_offset_under(id, node, content, 10 + e.layout.line(0).advance + 1, 15),
             std::nullopt);
   EXPECT_EQ(r.layout_builds(), 1u);  // every query shared the cached layout
+
+  // Nothing is under a point on an empty line or over an empty text, even at its very start.
+  const TextState gap = text_node("ab\n\ncd");
+  const CachedLayout& g = r.node_layout(node_id(7), gap, content.width);
+  ASSERT_EQ(g.layout.line_count(), 3u);
+  const double middle = content.y + g.layout.line(1).top + 2;
+  EXPECT_EQ(r.text_offset_under(node_id(7), gap, content, content.x, middle), std::nullopt);
+  EXPECT_EQ(r.text_offset_under(node_id(8), text_node(""), content, content.x, content.y + 2),
+            std::nullopt);
 }
 
 TEST(TextHit, RightToLeftAndMixedDirection) {
@@ -314,6 +323,14 @@ TEST(TextHit, TerminalCells) {
   TerminalState zero_size = t;
   zero_size.font_size = 0;
   EXPECT_EQ(r.terminal_hit_cell(zero_size, 50, 50), (RC{0, 0}));
+  // A grid with no rows or no columns: the first cell on that side, wherever the point is.
+  for (auto [rows, cols] : {std::pair{0, 80}, std::pair{24, 0}}) {
+    TerminalState empty = t;
+    empty.rows = std::uint16_t(rows);
+    empty.cols = std::uint16_t(cols);
+    const RC got = r.terminal_hit_cell(empty, w * 10.5, h * 5.5);
+    EXPECT_EQ(got, (RC{rows ? 5 : 0, cols ? 10 : 0})) << rows << " x " << cols;
+  }
 }
 
 }  // namespace

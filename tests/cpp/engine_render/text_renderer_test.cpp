@@ -184,6 +184,38 @@ TEST(TextRenderer, AnEditWithALaterSpanChangedLaysOutAsAFreshRendererDoes) {
   }
 }
 
+// An edited label cut with an ellipsis is laid out as a fresh renderer lays it out: the
+// cut comes when the text outgrows its line, goes when it fits again, and follows the text.
+TEST(TextRenderer, EditsOfALabelCutWithAnEllipsisLayOutAsAFreshRendererDoes) {
+  const NodeId id = node_id(1);
+  struct Case {
+    const char *name, *before, *after;
+  } cases[] = {
+      {"outgrows its line", "Hello", "Hello there, world, and more"},
+      {"fits again", "Hello there, world, and more", "Hello"},
+      {"edited before the cut", "Hello there, world, and more", "Hi there, world, and more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextState s = text_node(c.before);
+    s.options.max_lines = 1;
+    s.options.overflow = engine_core::node::TextOverflow::Ellipsis;
+    TextRenderer r;
+    r.node_layout(id, s, 90);
+    s.text = c.after;
+    const CachedLayout& edited = r.node_layout(id, s, 90);
+    TextRenderer fresh;
+    const CachedLayout& made = fresh.node_layout(id, s, 90);
+    EXPECT_EQ(edited.layout.text(), made.layout.text());
+    ASSERT_EQ(edited.line_count(), made.line_count());
+    EXPECT_EQ(edited.width(), made.width());
+    for (std::size_t i = 0; i < made.line_count(); ++i)
+      EXPECT_EQ(edited.line_span(i), made.line_span(i)) << i;
+    for (std::size_t i = 0; i <= s.text.size(); ++i)
+      EXPECT_EQ(edited.to_layout(i), made.to_layout(i)) << i;
+  }
+}
+
 TEST(TextRenderer, Measure) {
   TextRenderer r;
   TextStyle style;

@@ -114,6 +114,39 @@ TEST(TextShape, EllipsisCutsAWideLineAtTheLongestFittingPrefix) {
   EXPECT_EQ(s.build("ab\ncd\nef", options, 1).text(), dots + "\n" + dots + "\n" + dots);
 }
 
+// Whitespace of every kind at the cut goes before the "…", other characters stay: the limit
+// leaves room for the character and the "…", not for the next letter.
+TEST(TextShape, EveryKindOfSpaceAtTheCutGoesBeforeTheEllipsis) {
+  Shaper s;
+  TextOptions options;
+  options.overflow = engine_core::node::TextOverflow::Ellipsis;
+  options.wrap = engine_core::node::TextWrap::None;
+  // Tab, space, U+00A0, U+1680, U+2000, U+2005, U+200A, U+202F, U+205F, U+3000.
+  const char* spaces[] = {"\t",           " ",
+                          "\xC2\xA0",     "\xE1\x9A\x80",
+                          "\xE2\x80\x80", "\xE2\x80\x85",
+                          "\xE2\x80\x8A", "\xE2\x80\xAF",
+                          "\xE2\x81\x9F", "\xE3\x80\x80"};
+  // !, U+00A1, U+167F, U+1FFF, U+200B, U+2030, U+205E, U+3001: next to them, not spaces.
+  const char* others[] = {"!",
+                          "\xC2\xA1",
+                          "\xE1\x99\xBF",
+                          "\xE1\xBF\xBF",
+                          "\xE2\x80\x8B",
+                          "\xE2\x80\xB0",
+                          "\xE2\x81\x9E",
+                          "\xE3\x80\x81"};
+  auto check = [&](const std::string& ch, bool space) {
+    const std::string cut = "ab" + ch;
+    const float limit = s.width_of(cut + std::string(kEllipsis)) + 0.5f;
+    EXPECT_EQ(s.build(cut + "WWWW", options, limit).text(),
+              (space ? std::string("ab") : cut) + std::string(kEllipsis))
+        << ::testing::PrintToString(ch);
+  };
+  for (const char* c : spaces) check(c, true);
+  for (const char* c : others) check(c, false);
+}
+
 // A cut line is measured with its spans: a span twice the size over the whole line keeps
 // fewer characters, and the line with its "…" still fits.
 TEST(TextShape, EllipsisMeasuresTheCutLineWithItsSpans) {
