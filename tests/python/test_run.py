@@ -532,6 +532,35 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     assert out == ["True False " + ascii(["x\u1680y", "zav-ready \u00e9"])]
 
 
+def test_a_terminal_created_while_the_loop_runs_wakes_it_with_its_output(tmp_path):
+    # Made by the first frame's listener, after the loop started: its output, written
+    # while the loop sleeps, must wake it as the output of one made before the run does.
+    script = tmp_path / "program.sh"
+    script.write_text("#!/bin/sh\nsleep 0.5\necho zav-ready\nsleep 5\n", encoding="utf-8")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        made = []
+
+        def on_frame():
+            if not made:
+                made.append(w.create("terminal", shell={str(script)!r}, cols=30, rows=4))
+                w.root.add_child(made[0])
+            elif "zav-ready" in made[0].get("text"):
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(made[0].get("text").splitlines()[:1])
+        """,
+        timeout=20,
+    )
+    assert out == [str(["zav-ready"])]
+
+
 def test_terminal_output_written_while_the_loop_is_busy_is_never_lost(tmp_path):
     # Megabytes more than the terminal keeps pending, written while the first frame's
     # listener holds the loop: the program must wait, and every byte must arrive in order.
