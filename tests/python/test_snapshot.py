@@ -132,6 +132,21 @@ def test_first_snapshot_shows_the_rows_a_virtual_list_creates(capfd):
     assert "borrowed" not in capfd.readouterr().err
 
 
+def test_every_virtual_list_of_a_window_gets_its_rows():
+    win = zav.Window(100, 60)
+    win.root.set(flex_direction="horizontal")
+    lists = [win.create("virtual_list", item_count=100, item_extent=10, width=20, height=20,
+                        materialize=lambda i, c=c: win.create("box", fill=c))
+             for c in (RED, (0, 0, 255, 255))]
+    for rows in lists:
+        win.root.add_child(rows)
+    shot = win.snapshot()
+    assert [len(rows.children()) for rows in lists] == [2, 2]
+    # Side by side from the root's padding, its gap between: (16, 16) and (52, 16).
+    assert pixel(shot, 20, 30) == RED and pixel(shot, 56, 30) == (0, 0, 255, 255)
+
+
+
 def test_a_virtual_list_clips_its_rows():
     # Each row holds a child placed past the list's right edge.
     win = zav.Window(80, 60)
