@@ -506,6 +506,24 @@ def test_maximize_and_restore_reach_the_x_window(x_display):
     assert out == ["True [False, True, True, False, False]"]
 
 
+def test_a_run_gives_the_program_its_own_signal_wakeup_fd_back():
+    out, _ = run_child(
+        """
+        import os, signal
+        r, wfd = os.pipe()
+        os.set_blocking(wfd, False)
+        signal.set_wakeup_fd(wfd)
+        app = zav.App()
+        w = zav.Window(width=100, height=60)
+        app.add_window(w)
+        w.on("frame", lambda: w.close())
+        app.run()
+        print(signal.set_wakeup_fd(-1) == wfd)
+        """
+    )
+    assert out == ["True"]
+
+
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
