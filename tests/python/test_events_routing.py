@@ -75,6 +75,35 @@ def test_focus_by_click_and_by_tab_reports_modality(win):
     assert log[-1] == ("focus", "second", True, first)
 
 
+def keyword_only(*, flag):
+    pass
+
+
+# A listener gets the event when its first parameter that is neither variadic nor
+# keyword-only has no default; otherwise it is called with no arguments.
+@pytest.mark.parametrize("make, received, logged", [
+    (lambda got: lambda: got.append("called"), ["called"], None),
+    (lambda got: lambda e: got.append(e.type), ["focus"], None),
+    (lambda got: lambda e=None: got.append(e), [None], None),
+    (lambda got: lambda *a, **k: got.append((a, k)), [((), {})], None),
+    (lambda got: lambda e, *a, k=1: got.append((e.type, a, k)), [("focus", (), 1)], None),
+    # Called without the event, so the log names the keyword the listener lacks.
+    (lambda got: keyword_only, [], "missing 1 required keyword-only argument: 'flag'"),
+])
+def test_a_listener_gets_the_event_by_its_signature(win, capfd, make, received, logged):
+    box = add(win, focusable=True)
+    got = []
+    box.on("focus", make(got))
+    box.focus()
+    assert got == received
+    err = capfd.readouterr().err
+    if logged:
+        assert logged in err
+    else:
+        assert "uncaught exception" not in err
+
+
+
 def test_typing_into_a_text_input(win):
     field = add(win, "text_input", width=150, height=30)
     log = []

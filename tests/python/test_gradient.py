@@ -71,6 +71,20 @@ def test_argument_types():
         zav.Gradient.linear()
 
 
+
+@pytest.mark.parametrize("ctor", ["radial", "sweep"])
+@pytest.mark.parametrize("center, got", [
+    ((0.5, 0.5, 0.5), "tuple"), ((0.5,), "tuple"), ((0.5, "a"), "tuple"), (("a", 0.5), "tuple"),
+    ((0.5, None), "tuple"), ([0.5, 0.5], "list"), ("ab", "str"),
+])
+def test_a_center_must_be_a_pair_of_numbers(ctor, center, got):
+    with pytest.raises(TypeError) as e:
+        getattr(zav.Gradient, ctor)([RED, BLUE], center=center)
+    assert str(e.value) == (f"Gradient.{ctor}(): `center` must be a tuple of two numbers, "
+                            f"or None, got {got}")
+
+
+
 def test_iteration_errors_pass_through():
     def broken():
         yield RED

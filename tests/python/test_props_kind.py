@@ -186,6 +186,23 @@ def test_selection_dropped_when_text_shrinks(text):
     assert text.get("selection") is None
 
 
+# A new text keeps the selection while both of its ends still fall on character
+# boundaries within it; otherwise the selection is dropped.
+@pytest.mark.parametrize("before, new_text, after", [
+    ((0, 5), "hello world", (0, 5)),
+    ((2, 5), "abcde", (2, 5)),  # ending at the new end
+    ((0, 5), "abcd", None),     # past the new end
+    ((1, 3), "éa", None),       # starting inside a character
+    ((0, 1), "éa", None),       # ending inside one
+    ((0, 2), "éa", (0, 2)),
+])
+def test_a_new_text_keeps_a_selection_that_still_fits(text, before, new_text, after):
+    text.set(selection=before)
+    text.set(text=new_text)
+    assert text.get("selection") == after
+
+
+
 def test_text_input_properties(win):
     field = win.create("text_input", text="hello world")
     assert field.get("selection") == (11, 11)  # caret at the end

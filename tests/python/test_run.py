@@ -525,6 +525,24 @@ def test_maximize_and_restore_reach_the_x_window(x_display):
     assert out == ["True [False, True, True, False, False]"]
 
 
+def test_a_run_gives_the_program_its_own_signal_wakeup_fd_back():
+    out, _ = run_child(
+        """
+        import os, signal
+        r, wfd = os.pipe()
+        os.set_blocking(wfd, False)
+        signal.set_wakeup_fd(wfd)
+        app = zav.App()
+        w = zav.Window(width=100, height=60)
+        app.add_window(w)
+        w.on("frame", lambda: w.close())
+        app.run()
+        print(signal.set_wakeup_fd(-1) == wfd)
+        """
+    )
+    assert out == ["True"]
+
+
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
@@ -549,6 +567,35 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     )
     out, _ = run_child(code)
     assert out == ["True False " + ascii(["x\u1680y", "zav-ready \u00e9"])]
+
+
+def test_a_terminal_created_while_the_loop_runs_wakes_it_with_its_output(tmp_path):
+    # Made by the first frame's listener, after the loop started: its output, written
+    # while the loop sleeps, must wake it as the output of one made before the run does.
+    script = tmp_path / "program.sh"
+    script.write_text("#!/bin/sh\nsleep 0.5\necho zav-ready\nsleep 5\n", encoding="utf-8")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        made = []
+
+        def on_frame():
+            if not made:
+                made.append(w.create("terminal", shell={str(script)!r}, cols=30, rows=4))
+                w.root.add_child(made[0])
+            elif "zav-ready" in made[0].get("text"):
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(made[0].get("text").splitlines()[:1])
+        """,
+        timeout=20,
+    )
+    assert out == [str(["zav-ready"])]
 
 
 def test_terminal_output_written_while_the_loop_is_busy_is_never_lost(tmp_path):

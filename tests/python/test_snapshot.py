@@ -1,4 +1,5 @@
 import math
+import re
 
 import numpy as np
 import pytest
@@ -93,12 +94,22 @@ def test_time_must_be_finite():
     assert win.snapshot(time=2.5)[1:] == (40, 40)
 
 
-def test_zero_pixels_raise_runtime_error():
+@pytest.mark.parametrize("kwargs, size", [
+    ({"width": 0.2}, "0 x 40"),
+    ({"height": 0.4, "scale": 1}, "40 x 0"),
+    # Far past any GPU's limit, and far past what memory holds for the pixels: refused by
+    # size before any memory is taken for them.
+    ({"width": 1e6, "height": 1e6}, "1000000 x 1000000"),
+    ({"width": 1e12}, "4294967295 x 40"),
+])
+def test_pixel_sizes_outside_the_gpu_raise_runtime_error(kwargs, size):
     win = zav.Window(40, 40)
-    with pytest.raises(RuntimeError):
-        win.snapshot(width=0.2)
+    with pytest.raises(RuntimeError) as e:
+        win.snapshot(**kwargs)
+    assert re.fullmatch(f"a snapshot of {size} pixels is outside what this GPU can render "
+                        r"\(1 to \d+ on each side\)", str(e.value)), str(e.value)
     # The failed call put the root back.
-    assert win.root.get("layout_width") == 40
+    assert win.root.get("layout_width") == 40 and win.root.get("layout_height") == 40
 
 
 def test_animations_drawn_at_their_current_values():
@@ -119,6 +130,21 @@ def test_first_snapshot_shows_the_rows_a_virtual_list_creates(capfd):
     assert len(rows.children()) == 2
     assert pixel(shot, 20, 20) == RED and pixel(shot, 20, 30) == (0, 0, 255, 255)
     assert "borrowed" not in capfd.readouterr().err
+
+
+def test_every_virtual_list_of_a_window_gets_its_rows():
+    win = zav.Window(100, 60)
+    win.root.set(flex_direction="horizontal")
+    lists = [win.create("virtual_list", item_count=100, item_extent=10, width=20, height=20,
+                        materialize=lambda i, c=c: win.create("box", fill=c))
+             for c in (RED, (0, 0, 255, 255))]
+    for rows in lists:
+        win.root.add_child(rows)
+    shot = win.snapshot()
+    assert [len(rows.children()) for rows in lists] == [2, 2]
+    # Side by side from the root's padding, its gap between: (16, 16) and (52, 16).
+    assert pixel(shot, 20, 30) == RED and pixel(shot, 56, 30) == (0, 0, 255, 255)
+
 
 
 def test_a_virtual_list_clips_its_rows():
@@ -249,3 +275,16 @@ def test_a_text_at_the_largest_font_size_leaves_the_rest_of_the_window_alone(sca
     px = px.copy()
     px[:20, :30] = 255
     assert (px == 255).all()
+
+
+@pytest.mark.parametrize("size", [(200, 100), (60, 40)])
+def test_a_resized_window_lays_out_and_draws_at_its_new_size(size):
+    win = zav.Window(120, 80)
+    win.root.set(fill=RED)
+    win.resize(*size)
+    shot = win.snapshot()
+    assert shot[1:] == size
+    w, h = size
+    for x, y in [(0, 0), (w - 1, h - 1), (w - 1, 0)]:
+        assert pixel(shot, x, y) == RED, (x, y)
+    assert (win.root.get("layout_width"), win.root.get("layout_height")) == size
