@@ -339,6 +339,9 @@ def paint_graph_font(family):
         # The rotation of 'H' as a matrix.
         "Q": {"Format": F.PaintTransform, "Paint": glyph("right", solid(1)),
               "Transform": {"xx": 0, "yx": 1, "xy": -1, "yy": 0, "dx": 650, "dy": 50}},
+        # y rises with x by half: a matrix with only its second entry off the identity.
+        "q": {"Format": F.PaintTransform, "Paint": glyph("right", solid(1)),
+              "Transform": {"xx": 1, "yx": 0.5, "xy": 0, "yy": 1, "dx": 0, "dy": 0}},
         "R": {"Format": F.PaintScale, "scaleX": 0.5, "scaleY": 1.0, "Paint": glyph("wide", solid(1))},
         "S": {"Format": F.PaintScaleAroundCenter, "scaleX": 0.5, "scaleY": 0.5, "centerX": 100,
               "centerY": 350, "Paint": glyph("wide", solid(1))},
@@ -384,7 +387,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgb"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgbq"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -427,6 +430,10 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
         ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
         ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
+        # 'right' raised by half its x: at x = 305 units y spans 152.5..852.5 (rows 65..135), at
+        # x = 485 units 242.5..942.5 (rows 56..126).
+        ("q", (40, 70), blue, 0), ("q", (40, 130), blue, 0), ("q", (40, 60), clear, 0),
+        ("q", (40, 140), clear, 0), ("q", (58, 60), blue, 0), ("q", (58, 130), clear, 0),
         # Scaled about the origin: x 50..250 units (15..35 px), the full height.
         ("R", (17, 115), blue, 0), ("R", (40, 115), clear, 0), ("R", (17, 85), blue, 0),
         # Halved about (100, 350): x 100..300, y 175..525 units (x 20..40, rows 97.5..132.5).
