@@ -319,6 +319,12 @@ def paint_graph_font(family):
                             "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
         "D": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (1, 1)]),
                             "r0": 0, "r1": 200, **centre}),
+        # D's gradient with its stops over half the line: the end circle at half the radius.
+        "d": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (0.5, 1)]),
+                            "r0": 0, "r1": 400, **centre}),
+        # From the text's own colour (0xFFFF) round to blue.
+        "e": glyph("wide", {"Format": F.PaintSweepGradient, "ColorLine": line([(0, 0xFFFF), (1, 1)]),
+                            "centerX": 300, "centerY": 350, "startAngle": 0, "endAngle": 360}),
         # A ring: the start circle 100 units round the centre, the end one 200.
         "g": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (1, 1)]),
                             "r0": 100, "r1": 200, **centre}),
@@ -387,7 +393,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgbq"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgbqde"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -405,6 +411,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("C", (50, 115), mix(0.525), 3),                     # the next period
         ("D", (40, 115), mix(0.0354), 3),                    # 7.07 units from the centre
         ("D", (22, 115), mix(0.8757), 3),                    # 175.07 units
+        ("d", (40, 115), mix(0.0354), 3), ("d", (22, 115), mix(0.8757), 3),
         ("g", (45, 115), red, 3),                            # 55.2 units: inside the start circle
         ("g", (55, 115), mix(0.5508), 3),                    # 155.08 units
         ("E", (22, 115), mix(0.5045), 3),                    # 181.6° from the centre
@@ -461,6 +468,10 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
         assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
+    # A quarter of the way round (88.5°) the sweep is mostly the text's green: between green
+    # and a quarter blue.
+    r, g, b, a = drawn["e"](40, 95)
+    assert r <= 10 and g >= 180 and b <= 70 and a == 255, (r, g, b, a)
 
 
 def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offsets():
