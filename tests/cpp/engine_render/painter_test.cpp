@@ -398,6 +398,7 @@ TEST(ImagePlacement, FitRules) {
       {node::ContentFit::Contain, 100, 50, 50, 50, 0, 0, 100, 50, {0, 12.5, 50, 37.5}},
       {node::ContentFit::Fill, 100, 50, 50, 50, 0, 0, 100, 50, {0, 0, 50, 50}},
       {node::ContentFit::Cover, 50, 100, 50, 50, 0, 25, 50, 75, {0, 0, 50, 50}},
+      {node::ContentFit::Contain, 50, 100, 50, 50, 0, 0, 50, 100, {12.5, 0, 37.5, 50}},
       // A box far wider (taller) than the image: the crop is one whole pixel of it, never
       // one past its edge, however thin the slice the box's shape asks for.
       {node::ContentFit::Cover, 4, 1, 1e20, 1, 0, 0, 4, 1, {0, 0, 1e20, 1}},
