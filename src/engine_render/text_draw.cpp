@@ -1032,7 +1032,15 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
     const std::string shown = text::shown_text(field);
     std::vector<text::ColorSpan> spans;
     if (composing) {
-      for (const auto& s : field.syntax_spans) spans.push_back({s.start, s.end, s.color});
+      // Colours after the composition move past the text it shows; one that starts where
+      // the composition is starts after it.
+      const std::size_t n = field.preedit->size();
+      auto moved = [&](std::size_t o, bool start) {
+        o = std::min(o, field.text.size());
+        return o > comp_start || (start && o == comp_start) ? o + n : o;
+      };
+      for (const auto& s : field.syntax_spans)
+        spans.push_back({moved(s.start, true), moved(s.end, false), s.color});
     } else if (!placeholder) {
       for (const auto& s : field.syntax_spans) {
         spans.push_back(

@@ -204,6 +204,47 @@ def test_variable_font_axes_follow_variation_settings_and_weight():
                       "[255, 0, 0]"]
 
 
+def axes_font():
+    """'A' is a box from x = 100 to 500 units. At opsz 72 its right edge is 300 units further
+    right, at slnt -20 its left edge 200 further right, at ital 1 its right edge 100 back."""
+    order = [".notdef", "A"]
+    fb = builder(True, order, {"A": "A"})
+    glyphs = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g == "A":
+            box(pen, 100, 500)
+        glyphs[g] = pen.glyph()
+    fb.setupGlyf(glyphs)
+    finish(fb, "Axes Test", {}, advance=900)
+    fb.setupFvar(axes=[("opsz", 6, 12, 72, "Optical size"), ("slnt", -20, 0, 0, "Slant"),
+                       ("ital", 0, 0, 1, "Italic")], instances=[])
+    still = [(0, 0)] * 4  # the phantom points
+
+    def edges(left, right):
+        return [(left, 0), (left, 0), (right, 0), (right, 0)] + still
+    fb.setupGvar({"A": [TupleVariation({"opsz": (0, 1.0, 1.0)}, edges(0, 300)),
+                        TupleVariation({"slnt": (-1.0, -1.0, 0)}, edges(200, 0)),
+                        TupleVariation({"ital": (0, 1.0, 1.0)}, edges(0, -100))]})
+    return saved(fb)
+
+
+def test_each_axis_of_a_variable_font_takes_its_own_value():
+    # At 100 px from x = 10 the box spans x 20..60 px at the axes' defaults. The font size
+    # sets opsz (100, within 72: right edge at 90), an oblique angle sets slnt (20°: left
+    # edge at 40), italic sets ital alone (right edge at 80).
+    names, *lines = register_and_draw(
+        axes_font(), "Axes Test", "A", "", 'font-style="oblique 20deg"', 'font-style="italic"',
+        'font-optical-sizing="none"')
+    assert names == "['Axes Test']"
+    # Alpha at x = 40, 70, 80, then the pixel at x = 30.
+    got = [(line.split("]")[0] + "]", line.split("]")[1].split(",")[-1].strip()) for line in lines]
+    assert got == [("[255, 255, 255]", "255"),   # opsz only
+                   ("[255, 255, 255]", "0"),     # opsz and slnt
+                   ("[255, 255, 0]", "255"),     # opsz and ital, no slant
+                   ("[255, 0, 0]", "255")], lines  # none
+
+
 def test_colour_glyph_layers_paint_in_palette_colours():
     names, plain, green = register_and_draw(colr_font(), "Colr Test", "A", "", 'fill="green"')
     assert names == "['Colr Test']"

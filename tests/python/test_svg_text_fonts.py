@@ -319,6 +319,12 @@ def paint_graph_font(family):
                             "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
         "D": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (1, 1)]),
                             "r0": 0, "r1": 200, **centre}),
+        # D's gradient with its stops over half the line: the end circle at half the radius.
+        "d": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (0.5, 1)]),
+                            "r0": 0, "r1": 400, **centre}),
+        # From the text's own colour (0xFFFF) round to blue.
+        "e": glyph("wide", {"Format": F.PaintSweepGradient, "ColorLine": line([(0, 0xFFFF), (1, 1)]),
+                            "centerX": 300, "centerY": 350, "startAngle": 0, "endAngle": 360}),
         # A ring: the start circle 100 units round the centre, the end one 200.
         "g": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (1, 1)]),
                             "r0": 100, "r1": 200, **centre}),
@@ -339,6 +345,9 @@ def paint_graph_font(family):
         # The rotation of 'H' as a matrix.
         "Q": {"Format": F.PaintTransform, "Paint": glyph("right", solid(1)),
               "Transform": {"xx": 0, "yx": 1, "xy": -1, "yy": 0, "dx": 650, "dy": 50}},
+        # y rises with x by half: a matrix with only its second entry off the identity.
+        "q": {"Format": F.PaintTransform, "Paint": glyph("right", solid(1)),
+              "Transform": {"xx": 1, "yx": 0.5, "xy": 0, "yy": 1, "dx": 0, "dy": 0}},
         "R": {"Format": F.PaintScale, "scaleX": 0.5, "scaleY": 1.0, "Paint": glyph("wide", solid(1))},
         "S": {"Format": F.PaintScaleAroundCenter, "scaleX": 0.5, "scaleY": 0.5, "centerX": 100,
               "centerY": 350, "Paint": glyph("wide", solid(1))},
@@ -384,7 +393,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgb"
+    chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZgbqde"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -402,6 +411,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("C", (50, 115), mix(0.525), 3),                     # the next period
         ("D", (40, 115), mix(0.0354), 3),                    # 7.07 units from the centre
         ("D", (22, 115), mix(0.8757), 3),                    # 175.07 units
+        ("d", (40, 115), mix(0.0354), 3), ("d", (22, 115), mix(0.8757), 3),
         ("g", (45, 115), red, 3),                            # 55.2 units: inside the start circle
         ("g", (55, 115), mix(0.5508), 3),                    # 155.08 units
         ("E", (22, 115), mix(0.5045), 3),                    # 181.6° from the centre
@@ -427,6 +437,10 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
         ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
         ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
+        # 'right' raised by half its x: at x = 305 units y spans 152.5..852.5 (rows 65..135), at
+        # x = 485 units 242.5..942.5 (rows 56..126).
+        ("q", (40, 70), blue, 0), ("q", (40, 130), blue, 0), ("q", (40, 60), clear, 0),
+        ("q", (40, 140), clear, 0), ("q", (58, 60), blue, 0), ("q", (58, 130), clear, 0),
         # Scaled about the origin: x 50..250 units (15..35 px), the full height.
         ("R", (17, 115), blue, 0), ("R", (40, 115), clear, 0), ("R", (17, 85), blue, 0),
         # Halved about (100, 350): x 100..300, y 175..525 units (x 20..40, rows 97.5..132.5).
@@ -454,6 +468,10 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
         assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
+    # A quarter of the way round (88.5°) the sweep is mostly the text's green: between green
+    # and a quarter blue.
+    r, g, b, a = drawn["e"](40, 95)
+    assert r <= 10 and g >= 180 and b <= 70 and a == 255, (r, g, b, a)
 
 
 def test_sweep_gradients_follow_their_colour_lines_extend_modes_and_shared_offsets():

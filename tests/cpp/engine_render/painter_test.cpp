@@ -398,6 +398,7 @@ TEST(ImagePlacement, FitRules) {
       {node::ContentFit::Contain, 100, 50, 50, 50, 0, 0, 100, 50, {0, 12.5, 50, 37.5}},
       {node::ContentFit::Fill, 100, 50, 50, 50, 0, 0, 100, 50, {0, 0, 50, 50}},
       {node::ContentFit::Cover, 50, 100, 50, 50, 0, 25, 50, 75, {0, 0, 50, 50}},
+      {node::ContentFit::Contain, 50, 100, 50, 50, 0, 0, 50, 100, {12.5, 0, 37.5, 50}},
       // A box far wider (taller) than the image: the crop is one whole pixel of it, never
       // one past its edge, however thin the slice the box's shape asks for.
       {node::ContentFit::Cover, 4, 1, 1e20, 1, 0, 0, 4, 1, {0, 0, 1e20, 1}},
@@ -964,31 +965,37 @@ TEST(PainterRules, GlyphCacheSwitchReachesStaticTextButNotFields) {
 // Text an input method is composing is underlined with a one-pixel line in the text colour:
 // a field composing "xyz" at offset 2 of "abcd" differs from one holding "abxyzcd" by that
 // line alone, also when a selection is open on either side of the composition (it stretches
-// over the composed text).
+// over the composed text). Syntax colours stay on their characters, those after the
+// composition moving past it.
 TEST(PainterRules, ComposingTextIsUnderlined) {
   struct Case {
     const char* name;
     std::optional<std::size_t> anchor;  // in "abcd" while composing
     std::optional<std::size_t> shown;   // the same end in "abxyzcd"
+    bool coloured = false;              // "b" and "cd" in red
   };
   const Case cases[] = {
       {"no selection", std::nullopt, std::nullopt},
       {"anchor before", 1, 1},
       {"anchor after", 3, 6},
       {"anchor at the caret", 2, 2},
+      {"syntax colours either side", std::nullopt, std::nullopt, true},
   };
-  auto shot = [](bool composing, std::optional<std::size_t> anchor) {
+  auto shot = [](bool composing, std::optional<std::size_t> anchor, bool coloured) {
     SceneTree t(120, 40);
     auto field = node::TextFieldState::create(composing ? "abcd" : "abxyzcd", "Roboto", 400, 16);
     field.caret = composing ? 2 : 5;
     field.anchor = anchor;
     if (composing) field.preedit = "xyz";
+    if (coloured)
+      field.syntax_spans = {{1, 2, kRed}, {composing ? 2u : 5u, composing ? 4u : 7u, kRed}};
     t.add(field, filled(kWhite), at(0, 0, 120, 40));
     return t.shot();
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const snapshot::Snapshot plain = shot(false, c.shown), composing = shot(true, c.anchor);
+    const snapshot::Snapshot plain = shot(false, c.shown, c.coloured),
+                             composing = shot(true, c.anchor, c.coloured);
     std::map<std::uint32_t, int> changed;  // row -> pixels that differ by more than 8 levels
     for (std::uint32_t y = 0; y < plain.height; ++y)
       for (std::uint32_t x = 0; x < plain.width; ++x)
@@ -1009,12 +1016,17 @@ TEST(PainterRules, ComposingTextIsUnderlined) {
         if (pixel(plain, x, y)[0] < 160) top = std::min(top, y), bottom = std::max(bottom, y);
     ASSERT_LT(top, bottom);
     EXPECT_GT(changed.begin()->first, (top + bottom) / 2);
-    // The line is drawn in the dark text colour (at full strength on at least one row).
-    int darkest = 255;
+    // The line is drawn in the dark grey text colour (at full strength on at least one row),
+    // whatever colour the text before it has.
+    int darkest = 255, tinted = 0;
     for (const auto& [row, count] : changed)
-      for (std::uint32_t x = 0; x < composing.width; ++x)
-        darkest = std::min(darkest, pixel(composing, x, row)[0]);
+      for (std::uint32_t x = 0; x < composing.width; ++x) {
+        const Rgba p = pixel(composing, x, row);
+        darkest = std::min(darkest, p[0]);
+        if (!near(pixel(plain, x, row), p, 8)) tinted += std::abs(p[0] - p[1]) > 24;
+      }
     EXPECT_LT(darkest, 160);
+    EXPECT_EQ(tinted, 0) << "pixels of the line off the text's grey";
   }
 }
 

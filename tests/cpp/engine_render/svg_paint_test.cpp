@@ -313,6 +313,19 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
   }
   EXPECT_EQ(row.find('?'), std::string::npos) << row;
   EXPECT_EQ(row.substr(0, 23), "gbbbbbbgggggggggbbbbbbg") << row;
+
+  // A tile thinner than a pixel is drawn into a whole pixel and squeezed back: a tile its
+  // content fills still fills the shape solid.
+  auto thin = std::make_shared<es::SvgPattern>();
+  thin->x1 = 10;
+  thin->y1 = 0.4;
+  thin->content.children.push_back(node(rect_path({0, 0, 10, 0.4}, Color{0, 0, 1, 1})));
+  zs::Scene strips(10, 4);
+  engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(thin)},
+                                 zav::geom::rect_path({0, 0, 10, 4}), es::FillRule::NonZero,
+                                 Affine::identity(), strips);
+  const auto tp = render(strips);
+  for (int y = 0; y < 4; ++y) expect_px(tp, 5, y, {0, 0, 255, 255}, "a thin tile's fill");
 }
 
 // A 100 x 10 strip filled with a 9.6-unit tile (blue left half, green right half) under

@@ -776,6 +776,27 @@ TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
   }
 }
 
+// A selection over several rows runs from its start column to the end of the first row,
+// over every row between, and from the start of the last row to its end column.
+TEST(TerminalScenes, ASelectionOverRowsCoversTheirCellsInReadingOrder) {
+  const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", 14);
+  auto term = node::TerminalState::create(6, 3, "Hack Nerd Font Mono", 14);
+  term.selection_start = std::pair<std::uint16_t, std::uint16_t>{2, 2};  // given end first
+  term.selection_end = std::pair<std::uint16_t, std::uint16_t>{0, 3};
+  SceneTree t(200, 100);
+  t.add(term, {}, at(0, 0, 200, 100));
+  const auto s = t.shot();
+  std::string rows;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 6; ++col)
+      rows += pixel(s, std::uint32_t((col + 0.5) * cw), std::uint32_t((row + 0.5) * ch))[3] > 0
+                  ? '#'
+                  : '.';
+    rows += '|';
+  }
+  EXPECT_EQ(rows, "...###|######|##....|");
+}
+
 TEST(TerminalScenes, InverseGlyphsAreBlackAndFaintStartsARun) {
   SceneTree t(200, 60);
   auto term = node::TerminalState::create(4, 1, "Hack Nerd Font Mono", 28);

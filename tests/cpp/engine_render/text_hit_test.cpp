@@ -323,6 +323,12 @@ TEST(TextHit, TerminalCells) {
   TerminalState zero_size = t;
   zero_size.font_size = 0;
   EXPECT_EQ(r.terminal_hit_cell(zero_size, 50, 50), (RC{0, 0}));
+  // Cells under a pixel wide still count from the point.
+  TerminalState tiny = t;
+  tiny.font_size = 1;
+  const auto [tw, th] = r.monospace_cell_size(tiny.font_family, tiny.font_size);
+  ASSERT_LT(tw, 1);
+  EXPECT_EQ(r.terminal_hit_cell(tiny, tw * 7.5, th * 2.5), (RC{2, 7}));
   // A grid with no rows or no columns: the first cell on that side, wherever the point is.
   for (auto [rows, cols] : {std::pair{0, 80}, std::pair{24, 0}}) {
     TerminalState empty = t;

@@ -89,6 +89,9 @@ TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
     EXPECT_EQ(fresh.layout_builds(), 2u) << name;
     fresh.node_layout(id, s, w);
     EXPECT_EQ(fresh.layout_builds(), 2u) << name;
+    // And back: the first inputs again are laid out again.
+    EXPECT_EQ(fresh.node_layout(id, base, 200).layout.text(), base.text) << name;
+    EXPECT_EQ(fresh.layout_builds(), 3u) << name << " and back";
   }
   // Colour spans (text inputs) are part of the key.
   const TextOptions field;
