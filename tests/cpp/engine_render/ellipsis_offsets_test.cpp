@@ -24,9 +24,8 @@ TEST(EllipsisOffsets, KeptTextMapsToItselfOnEachLine) {
     const std::string shown = e.layout.text();
     const std::size_t dots = shown.find("\xE2\x80\xA6");
     ASSERT_NE(dots, std::string::npos) << shown;
-    const std::size_t first = shown.rfind('\n', dots) == std::string::npos
-                                  ? 0
-                                  : shown.rfind('\n', dots) + 1;
+    const std::size_t first =
+        shown.rfind('\n', dots) == std::string::npos ? 0 : shown.rfind('\n', dots) + 1;
     ASSERT_GT(dots, first + 1) << shown;
     for (std::size_t i = first; i <= dots; ++i) {
       EXPECT_EQ(e.to_source(i), i) << i;
