@@ -487,7 +487,8 @@ TEST(Stroke, ButtEndsOfAWidePenOnATightCurveStayAcrossTheCurve) {
         st.width = width;
         const double hw = width / 2, bound = 1.2 * std::sqrt(0.8 * hw * tol);
         int corners = 0;
-        for (const PathEl& el : stroke(path, st, tol).elements()) {
+        const BezPath outline = stroke(path, st, tol);
+        for (const PathEl& el : outline.elements()) {
           if (el.kind == PathEl::Kind::ClosePath) continue;
           const Point p = *el.end_point();
           for (auto [end, dir] : {std::pair{seg.start(), t0}, std::pair{seg.end(), t1}}) {
