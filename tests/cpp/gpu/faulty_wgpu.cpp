@@ -1,29 +1,36 @@
 // A wgpu-native that misbehaves on request, for the paths a user meets only with another
 // driver or library version: no adapter or device to be had, an adapter that can't describe
-// itself or has no timestamps, a device lost while in use or calling back as it is
-// destroyed, a window surface with no formats or no texture to give, error scopes that
-// can't be read, read-backs that fail, timestamps read back out of order.
-// Entry points not defined here come from the real library this one links. The test picks
-// the fault with faulty_wgpu_set and loses the device with faulty_wgpu_lose (both found
-// with dlsym).
+// itself or has no timestamps, requests answered only once events are processed, a device
+// lost while in use, while a read-back waits, or calling back as it is destroyed, a window surface
+// with no formats or no texture to give, error scopes that can't be read, read-backs that fail,
+// timestamps read back out of order. Entry points not defined here come from the real library this
+// one links. The test picks the fault with faulty_wgpu_set, loses the device with faulty_wgpu_lose
+// and counts the device polls since the fault was set with faulty_wgpu_polls (all found with
+// dlsym).
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "webgpu.h"
+#include "wgpu.h"
 
 namespace {
 
 std::mutex mutex;
-// "", "no-adapter", "no-device", "info-fails", "no-timestamps", "lost-at-destroy",
+// "", "no-adapter", "no-device", "info-fails", "no-timestamps", "late", "lost-at-destroy",
 // "no-formats", "surface-timeout", "surface-timeout-texture", "surface-outdated-once",
-// "scope-unreadable", "map-fails",
-// "map-fails-lost", "map-never", "unmapped", "stamps-unmapped" or "stamps-backwards"
+// "scope-unreadable", "scope-unreadable-late", "map-fails", "map-fails-lost", "map-never",
+// "map-never-lost", "unmapped", "stamps-unmapped" or "stamps-backwards"
 std::string fault;
+int polls = 0;
+// Answers held back until the next wgpuInstanceProcessEvents ("late" faults).
+std::vector<std::function<void()>> held;
 WGPUDeviceLostCallbackInfo lost_info = WGPU_DEVICE_LOST_CALLBACK_INFO_INIT;
 WGPUDevice last_device = nullptr;
 std::map<const void*, size_t> hidden_formats;  // the real count of each emptied list
@@ -37,6 +44,11 @@ F real(const char* name) {
 bool fault_is(const char* which) {
   std::lock_guard lock(mutex);
   return fault == which;
+}
+
+void hold(std::function<void()> answer) {
+  std::lock_guard lock(mutex);
+  held.push_back(std::move(answer));
 }
 
 void fire_lost(WGPUDeviceLostReason reason, const char* message) {
@@ -64,6 +76,34 @@ extern "C" {
 __attribute__((visibility("default"))) void faulty_wgpu_set(const char* which) {
   std::lock_guard lock(mutex);
   fault = which ? which : "";
+  polls = 0;
+}
+
+__attribute__((visibility("default"))) int faulty_wgpu_polls() {
+  std::lock_guard lock(mutex);
+  return polls;
+}
+
+__attribute__((visibility("default"))) void wgpuInstanceProcessEvents(WGPUInstance instance) {
+  real<decltype(&wgpuInstanceProcessEvents)>("wgpuInstanceProcessEvents")(instance);
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex);
+    due.swap(held);
+  }
+  for (auto& answer : due) answer();
+}
+
+// Counted; with "map-never-lost" the first one finds the device lost.
+__attribute__((visibility("default"))) WGPUBool wgpuDevicePoll(WGPUDevice device, WGPUBool wait,
+                                                               const WGPUSubmissionIndex* index) {
+  bool lose;
+  {
+    std::lock_guard lock(mutex);
+    lose = ++polls == 1 && fault == "map-never-lost";
+  }
+  if (lose) fire_lost(WGPUDeviceLostReason_Unknown, "driver reset");
+  return real<decltype(&wgpuDevicePoll)>("wgpuDevicePoll")(device, wait, index);
 }
 
 // Loses the device the last request made, as a driver reset would.
@@ -80,6 +120,19 @@ __attribute__((visibility("default"))) WGPUFuture wgpuInstanceRequestAdapter(
                            WGPUStringView{message, std::strlen(message)}, callback_info.userdata1,
                            callback_info.userdata2);
     return WGPUFuture{0};
+  }
+  if (fault_is("late")) {
+    const WGPURequestAdapterCallbackInfo original = callback_info;
+    callback_info.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                                WGPUStringView, void* u1, void* u2) {
+      hold([=] {
+        const auto* o = static_cast<const WGPURequestAdapterCallbackInfo*>(u1);
+        o->callback(status, adapter, WGPUStringView{nullptr, 0}, o->userdata1, o->userdata2);
+        delete o;
+      });
+      (void)u2;
+    };
+    callback_info.userdata1 = new WGPURequestAdapterCallbackInfo(original);
   }
   return real<decltype(&wgpuInstanceRequestAdapter)>("wgpuInstanceRequestAdapter")(
       instance, options, callback_info);
@@ -177,34 +230,47 @@ __attribute__((visibility("default"))) void wgpuSurfaceGetCurrentTexture(
   texture->status = status;
 }
 
-// Error scopes popped but unreadable (as when none was pushed), whatever they caught.
+// Error scopes popped but unreadable (as when none was pushed), whatever they caught; with
+// "scope-unreadable-late" the answer comes only once events are processed.
 __attribute__((visibility("default"))) WGPUFuture wgpuDevicePopErrorScope(
     WGPUDevice device, WGPUPopErrorScopeCallbackInfo callback_info) {
-  bool unreadable;
+  bool unreadable, late;
   {
     std::lock_guard lock(mutex);
-    unreadable = fault == "scope-unreadable";
+    late = fault == "scope-unreadable-late";
+    unreadable = late || fault == "scope-unreadable";
   }
   if (unreadable) {
-    auto* original = new WGPUPopErrorScopeCallbackInfo(callback_info);
-    callback_info.userdata1 = original;
+    struct Original {
+      WGPUPopErrorScopeCallbackInfo info;
+      bool late;
+    };
+    callback_info.userdata1 = new Original{callback_info, late};
     callback_info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType, WGPUStringView, void* u1,
                                 void*) {
-      auto* o = static_cast<WGPUPopErrorScopeCallbackInfo*>(u1);
-      const char* message = "no error scope";
-      o->callback(WGPUPopErrorScopeStatus_Error, WGPUErrorType_NoError,
-                  WGPUStringView{message, std::strlen(message)}, o->userdata1, o->userdata2);
-      delete o;
+      auto answer = [o = static_cast<Original*>(u1)] {
+        const char* message = "no error scope";
+        o->info.callback(WGPUPopErrorScopeStatus_Error, WGPUErrorType_NoError,
+                         WGPUStringView{message, std::strlen(message)}, o->info.userdata1,
+                         o->info.userdata2);
+        delete o;
+      };
+      if (static_cast<Original*>(u1)->late) {
+        hold(answer);
+      } else {
+        answer();
+      }
     };
   }
   return real<decltype(&wgpuDevicePopErrorScope)>("wgpuDevicePopErrorScope")(device, callback_info);
 }
 
-// A read-back refused, or refused because the device was lost meanwhile.
+// A read-back refused, or refused because the device was lost meanwhile; or one that never
+// answers, the device lost or not.
 __attribute__((visibility("default"))) WGPUFuture wgpuBufferMapAsync(
     WGPUBuffer buffer, WGPUMapMode mode, size_t offset, size_t size,
     WGPUBufferMapCallbackInfo callback_info) {
-  if (fault_is("map-never")) return WGPUFuture{0};  // a read-back that never answers
+  if (fault_is("map-never") || fault_is("map-never-lost")) return WGPUFuture{0};
   const bool lost = fault_is("map-fails-lost");
   if (lost || fault_is("map-fails")) {
     if (lost) fire_lost(WGPUDeviceLostReason_Unknown, "driver reset");
@@ -238,14 +304,24 @@ __attribute__((visibility("default"))) const void* wgpuBufferGetConstMappedRange
 }  // extern "C"
 
 namespace {
+// The device request's answer, held back with "late".
 void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1,
                void* u2) {
   WGPURequestDeviceCallback callback;
+  bool late;
   {
     std::lock_guard lock(mutex);
     if (status == WGPURequestDeviceStatus_Success) last_device = device;
     callback = requested_callback;
+    late = fault == "late";
   }
-  callback(status, device, message, u1, u2);
+  if (!late) {
+    callback(status, device, message, u1, u2);
+    return;
+  }
+  hold(
+      [=, text = std::string(message.data ? message.data : "", message.data ? message.length : 0)] {
+        callback(status, device, WGPUStringView{text.data(), text.size()}, u1, u2);
+      });
 }
 }  // namespace

@@ -1662,8 +1662,9 @@ TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
   caps.alpha_modes = {CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::Opaque};
   caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopyDst;
   Instance instance;
+  std::vector<PresentFrame> shown;
   auto surface_with = [&](const SurfaceCapabilities& c) {
-    return instance.create_surface({[](const PresentFrame&) {}, c});
+    return instance.create_surface({[&](const PresentFrame& f) { shown.push_back(f); }, c});
   };
   Surface s = surface_with(caps);
   auto adapter = *instance.request_adapter({false, &s});
@@ -1742,6 +1743,13 @@ TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
       EXPECT_TRUE(errors.empty()) << errors[0].message;
       EXPECT_EQ(std::tie(now->width, now->height, now->present_mode, now->alpha_mode),
                 std::tie(want.width, want.height, want.present_mode, want.alpha_mode));
+      // Its frames come to the sink at that size, in that format and alpha mode.
+      shown.clear();
+      ASSERT_EQ(fresh.get_current_texture().status, SurfaceStatus::Success);
+      fresh.present();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(std::tie(shown[0].width, shown[0].height, shown[0].format, shown[0].alpha_mode),
+                std::tie(want.width, want.height, want.format, want.alpha_mode));
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].message, "configure surface: " + c.problem);

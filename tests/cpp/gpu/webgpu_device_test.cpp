@@ -908,6 +908,7 @@ struct FaultyDevice {
   std::string error;  // why it did not open
   void (*set)(const char*) = nullptr;
   void (*lose)(const char*) = nullptr;
+  int (*polls)() = nullptr;  // device polls since the fault was set
 };
 
 // Opens a device with `fault` set while it opens.
@@ -921,7 +922,8 @@ FaultyDevice open_faulty(const char* fault = "") {
   }
   f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
   f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
-  if (!f.set || !f.lose) {
+  f.polls = reinterpret_cast<int (*)()>(dlsym(lib, "faulty_wgpu_polls"));
+  if (!f.set || !f.lose || !f.polls) {
     f.error = "the faulty library lacks its controls";
     return f;
   }
@@ -1000,25 +1002,29 @@ TEST(WebGpuDevice, TimestampsOutOfOrderGiveNoGpuTime) {
   ASSERT_TRUE(in_order.ok);
   EXPECT_TRUE(in_order.gpu_ms.has_value());
 }
-// An error scope that can't be read fails the pass that needed it, with that reason; the
-// device goes on.
+// An error scope that can't be read fails the pass that needed it, with that reason, whether
+// the answer comes at once or only once events are processed; the device goes on.
 TEST(WebGpuDevice, AnUnreadableErrorScopeFailsThePass) {
-  OPEN_FAULTY_OR_SKIP(f);
-  Fixture fixture;
-  std::vector<uint8_t> out;
-  auto r = fixture.request(3, 2, out);
-  f.set("scope-unreadable");
-  const wg::PassResult failed = f.device->render(r);
-  f.set("");
-  EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.error.find("the error scope could not be read"), std::string::npos)
-      << failed.error;
-  const wg::PassResult again = f.device->render(r);
-  EXPECT_TRUE(again.ok) << again.error;
-  EXPECT_FALSE(f.device->lost());
+  for (const char* fault : {"scope-unreadable", "scope-unreadable-late"}) {
+    SCOPED_TRACE(fault);
+    OPEN_FAULTY_OR_SKIP(f);
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(3, 2, out);
+    f.set(fault);
+    const wg::PassResult failed = f.device->render(r);
+    f.set("");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.error.find("the error scope could not be read"), std::string::npos)
+        << failed.error;
+    const wg::PassResult again = f.device->render(r);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_FALSE(f.device->lost());
+  }
 }
 // What opening a device makes of an adapter or device the library won't give, an adapter
-// that can't describe itself, or one without timestamp queries.
+// that can't describe itself, one without timestamp queries, or requests answered only once
+// events are processed.
 TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
   OPEN_FAULTY_OR_SKIP(plain);
   const std::string text = plain.device->adapter().text();
@@ -1035,6 +1041,7 @@ TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
        nullptr, nullptr, false},
       {"info-fails", "", "unknown adapter", "", true},
       {"no-timestamps", "", nullptr, nullptr, false},
+      {"late", "", nullptr, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -1067,7 +1074,8 @@ TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
   }
 }
 // A read-back that fails says why and fails the pass, but for the timestamps', which only
-// leaves the GPU time unknown; a device lost meanwhile is named as the reason.
+// leaves the GPU time unknown; a device lost meanwhile is named as the reason, and a wait
+// for an answer ends as soon as the device is lost.
 TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
   const struct {
     const char* fault;
@@ -1077,6 +1085,7 @@ TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
       {"map-fails", "the read-back failed: mapping refused", false},
       {"map-fails-lost", "the GPU device was lost: driver reset", true},
       {"map-never", "the read-back never finished", false},
+      {"map-never-lost", "the GPU device was lost: driver reset", true},
       {"unmapped", "the read-back buffer could not be mapped", false},
       {"stamps-unmapped", nullptr, false},
   };
@@ -1088,13 +1097,17 @@ TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
     auto r = fixture.request(3, 2, out);
     f.set(c.fault);
     const wg::PassResult done = f.device->render(r);
+    const int polls = f.polls();
     f.set("");
     EXPECT_EQ(done.ok, c.error == nullptr);
     EXPECT_EQ(done.error, c.error ? c.error : "");
     EXPECT_FALSE(done.gpu_ms.has_value());
     EXPECT_EQ(f.device->lost(), c.lost);
     if (!c.error) EXPECT_NEAR(out[(1 * 3 + 2) * 4 + 1], 200, 1);
-    if (c.lost) continue;
+    if (c.lost) {
+      EXPECT_LE(polls, 1) << "no waiting on a lost device";
+      continue;
+    }
     const wg::PassResult again = f.device->render(r);
     EXPECT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.gpu_ms.has_value(), f.device->adapter().timestamps);
