@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ std::string fault;
 int polls = 0;
 // Answers held back until the next wgpuInstanceProcessEvents ("late" faults).
 std::vector<std::function<void()>> held;
+// What the library made and was not given back yet, by kind.
+std::map<std::string, std::set<const void*>> live;
 WGPUDeviceLostCallbackInfo lost_info = WGPU_DEVICE_LOST_CALLBACK_INFO_INIT;
 WGPUDevice last_device = nullptr;
 std::map<const void*, size_t> hidden_formats;  // the real count of each emptied list
@@ -44,6 +47,23 @@ F real(const char* name) {
 bool fault_is(const char* which) {
   std::lock_guard lock(mutex);
   return fault == which;
+}
+
+void made(const char* kind, const void* handle) {
+  std::lock_guard lock(mutex);
+  if (handle) live[kind].insert(handle);
+}
+
+void given_back(const char* kind, const void* handle) {
+  std::lock_guard lock(mutex);
+  live[kind].erase(handle);
+}
+
+template <class F, class... A>
+auto make(const char* kind, const char* name, A... args) {
+  auto handle = real<F>(name)(args...);
+  made(kind, handle);
+  return handle;
 }
 
 void hold(std::function<void()> answer) {
@@ -84,6 +104,76 @@ __attribute__((visibility("default"))) int faulty_wgpu_polls() {
   return polls;
 }
 
+__attribute__((visibility("default"))) size_t faulty_wgpu_live(const char* kind) {
+  std::lock_guard lock(mutex);
+  auto it = live.find(kind);
+  return it == live.end() ? 0 : it->second.size();
+}
+
+// Objects made and given back, counted by kind (textures only those the device makes).
+#define FAULTY_MADE(Handle, name, kind, params, ...)          \
+  __attribute__((visibility("default"))) Handle name params { \
+    return make<decltype(&name)>(kind, #name, __VA_ARGS__);   \
+  }
+#define FAULTY_GIVEN_BACK(Handle, name, kind)                  \
+  __attribute__((visibility("default"))) void name(Handle h) { \
+    given_back(kind, h);                                       \
+    real<decltype(&name)>(#name)(h);                           \
+  }
+FAULTY_MADE(WGPUInstance, wgpuCreateInstance, "instance", (const WGPUInstanceDescriptor* d), d)
+FAULTY_GIVEN_BACK(WGPUInstance, wgpuInstanceRelease, "instance")
+FAULTY_GIVEN_BACK(WGPUAdapter, wgpuAdapterRelease, "adapter")
+FAULTY_GIVEN_BACK(WGPUDevice, wgpuDeviceRelease, "device")
+FAULTY_MADE(WGPUQueue, wgpuDeviceGetQueue, "queue", (WGPUDevice d), d)
+FAULTY_GIVEN_BACK(WGPUQueue, wgpuQueueRelease, "queue")
+FAULTY_MADE(WGPUSampler, wgpuDeviceCreateSampler, "sampler",
+            (WGPUDevice d, const WGPUSamplerDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUSampler, wgpuSamplerRelease, "sampler")
+FAULTY_MADE(WGPUQuerySet, wgpuDeviceCreateQuerySet, "query set",
+            (WGPUDevice d, const WGPUQuerySetDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUQuerySet, wgpuQuerySetRelease, "query set")
+FAULTY_MADE(WGPUBuffer, wgpuDeviceCreateBuffer, "buffer",
+            (WGPUDevice d, const WGPUBufferDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUBuffer, wgpuBufferRelease, "buffer")
+FAULTY_MADE(WGPUTexture, wgpuDeviceCreateTexture, "texture",
+            (WGPUDevice d, const WGPUTextureDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUTexture, wgpuTextureRelease, "texture")
+FAULTY_MADE(WGPUTextureView, wgpuTextureCreateView, "texture view",
+            (WGPUTexture t, const WGPUTextureViewDescriptor* x), t, x)
+FAULTY_GIVEN_BACK(WGPUTextureView, wgpuTextureViewRelease, "texture view")
+FAULTY_MADE(WGPUShaderModule, wgpuDeviceCreateShaderModule, "shader module",
+            (WGPUDevice d, const WGPUShaderModuleDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUShaderModule, wgpuShaderModuleRelease, "shader module")
+FAULTY_MADE(WGPUBindGroupLayout, wgpuDeviceCreateBindGroupLayout, "bind group layout",
+            (WGPUDevice d, const WGPUBindGroupLayoutDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUBindGroupLayout, wgpuBindGroupLayoutRelease, "bind group layout")
+FAULTY_MADE(WGPUPipelineLayout, wgpuDeviceCreatePipelineLayout, "pipeline layout",
+            (WGPUDevice d, const WGPUPipelineLayoutDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUPipelineLayout, wgpuPipelineLayoutRelease, "pipeline layout")
+FAULTY_MADE(WGPURenderPipeline, wgpuDeviceCreateRenderPipeline, "render pipeline",
+            (WGPUDevice d, const WGPURenderPipelineDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPURenderPipeline, wgpuRenderPipelineRelease, "render pipeline")
+FAULTY_MADE(WGPUBindGroup, wgpuDeviceCreateBindGroup, "bind group",
+            (WGPUDevice d, const WGPUBindGroupDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUBindGroup, wgpuBindGroupRelease, "bind group")
+FAULTY_MADE(WGPUCommandEncoder, wgpuDeviceCreateCommandEncoder, "command encoder",
+            (WGPUDevice d, const WGPUCommandEncoderDescriptor* x), d, x)
+FAULTY_GIVEN_BACK(WGPUCommandEncoder, wgpuCommandEncoderRelease, "command encoder")
+FAULTY_MADE(WGPURenderPassEncoder, wgpuCommandEncoderBeginRenderPass, "render pass",
+            (WGPUCommandEncoder e, const WGPURenderPassDescriptor* x), e, x)
+FAULTY_GIVEN_BACK(WGPURenderPassEncoder, wgpuRenderPassEncoderRelease, "render pass")
+FAULTY_MADE(WGPUCommandBuffer, wgpuCommandEncoderFinish, "command buffer",
+            (WGPUCommandEncoder e, const WGPUCommandBufferDescriptor* x), e, x)
+FAULTY_GIVEN_BACK(WGPUCommandBuffer, wgpuCommandBufferRelease, "command buffer")
+#undef FAULTY_MADE
+#undef FAULTY_GIVEN_BACK
+
+// The adapter's description, given back member by member.
+__attribute__((visibility("default"))) void wgpuAdapterInfoFreeMembers(WGPUAdapterInfo info) {
+  given_back("adapter info", info.device.data);
+  real<decltype(&wgpuAdapterInfoFreeMembers)>("wgpuAdapterInfoFreeMembers")(info);
+}
+
 __attribute__((visibility("default"))) void wgpuInstanceProcessEvents(WGPUInstance instance) {
   real<decltype(&wgpuInstanceProcessEvents)>("wgpuInstanceProcessEvents")(instance);
   std::vector<std::function<void()>> due;
@@ -121,19 +211,27 @@ __attribute__((visibility("default"))) WGPUFuture wgpuInstanceRequestAdapter(
                            callback_info.userdata2);
     return WGPUFuture{0};
   }
-  if (fault_is("late")) {
-    const WGPURequestAdapterCallbackInfo original = callback_info;
-    callback_info.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter,
-                                WGPUStringView, void* u1, void* u2) {
-      hold([=] {
-        const auto* o = static_cast<const WGPURequestAdapterCallbackInfo*>(u1);
-        o->callback(status, adapter, WGPUStringView{nullptr, 0}, o->userdata1, o->userdata2);
-        delete o;
-      });
-      (void)u2;
+  struct Original {
+    WGPURequestAdapterCallbackInfo info;
+    bool late;
+  };
+  callback_info.userdata1 = new Original{callback_info, fault_is("late")};
+  callback_info.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter,
+                              WGPUStringView message, void* u1, void*) {
+    if (status == WGPURequestAdapterStatus_Success) made("adapter", adapter);
+    auto* o = static_cast<Original*>(u1);
+    auto answer = [=, text = std::string(message.data ? message.data : "",
+                                         message.data ? message.length : 0)] {
+      o->info.callback(status, adapter, WGPUStringView{text.data(), text.size()}, o->info.userdata1,
+                       o->info.userdata2);
+      delete o;
     };
-    callback_info.userdata1 = new WGPURequestAdapterCallbackInfo(original);
-  }
+    if (o->late) {
+      hold(answer);
+    } else {
+      answer();
+    }
+  };
   return real<decltype(&wgpuInstanceRequestAdapter)>("wgpuInstanceRequestAdapter")(
       instance, options, callback_info);
 }
@@ -141,7 +239,10 @@ __attribute__((visibility("default"))) WGPUFuture wgpuInstanceRequestAdapter(
 __attribute__((visibility("default"))) WGPUStatus wgpuAdapterGetInfo(WGPUAdapter adapter,
                                                                      WGPUAdapterInfo* info) {
   if (fault_is("info-fails")) return WGPUStatus_Error;
-  return real<decltype(&wgpuAdapterGetInfo)>("wgpuAdapterGetInfo")(adapter, info);
+  const WGPUStatus status =
+      real<decltype(&wgpuAdapterGetInfo)>("wgpuAdapterGetInfo")(adapter, info);
+  if (status == WGPUStatus_Success) made("adapter info", info->device.data);
+  return status;
 }
 
 __attribute__((visibility("default"))) WGPUBool wgpuAdapterHasFeature(WGPUAdapter adapter,
@@ -311,7 +412,10 @@ void on_device(WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView
   bool late;
   {
     std::lock_guard lock(mutex);
-    if (status == WGPURequestDeviceStatus_Success) last_device = device;
+    if (status == WGPURequestDeviceStatus_Success) {
+      last_device = device;
+      live["device"].insert(device);
+    }
     callback = requested_callback;
     late = fault == "late";
   }

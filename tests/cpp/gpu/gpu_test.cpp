@@ -590,6 +590,8 @@ TEST_F(Fixture, BufferWritesAreCheckedAndLandAtTheirOffset) {
       {"past the end", dst, Nothing, 12, 8, "the write is outside the buffer"},
       {"starting past the end", dst, Nothing, 20, 0, "the write is outside the buffer"},
       {"mapped", BufferUsage::MapRead | BufferUsage::CopyDst, Mapped, 0, 4, "the buffer is mapped"},
+      {"mapped, not a copy destination", BufferUsage::MapRead, Mapped, 0, 4,
+       "the buffer lacks the COPY_DST usage"},
   };
   std::vector<uint8_t> data(8);
   for (uint8_t i = 0; i < 8; ++i) data[i] = uint8_t(0xA0 + i);
@@ -1509,19 +1511,24 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
     return e ? e->message : "";
   };
   RenderPipelineDescriptor pd;
+  pd.label = "p";
+  pd.vertex_entry = "vs";
+  pd.fragment_entry = "fs";
   pd.module = device.create_shader_module({"m", "fn shade() {}"});
-  EXPECT_NE(refusal(pd).find("this device has no shader compiler"), std::string::npos);
-  device.set_shader_compiler(
-      [](const std::string& code, const std::string&, const std::string&, const PipelineLayout&) {
-        CompiledProgram c;
-        if (code == "silent") return c;  // neither a program nor a reason
-        if (code.find("shade") == std::string::npos)
-          c.error = "no shade function";
-        else
-          c.program = [](DrawContext&) {};
-        if (code.find("warn") != std::string::npos) c.error = "a program and an error";
-        return c;
-      });
+  EXPECT_EQ(refusal(pd), "create_render_pipeline \"p\": this device has no shader compiler");
+  std::string entries;  // the entry points the compiler was asked for
+  device.set_shader_compiler([&](const std::string& code, const std::string& vertex,
+                                 const std::string& fragment, const PipelineLayout&) {
+    entries = vertex + " " + fragment;
+    CompiledProgram c;
+    if (code == "silent") return c;  // neither a program nor a reason
+    if (code.find("shade") == std::string::npos)
+      c.error = "no shade function";
+    else
+      c.program = [](DrawContext&) {};
+    if (code.find("warn") != std::string::npos) c.error = "a program and an error";
+    return c;
+  });
   const struct {
     const char* code;
     const char* problem;  // nullptr: made
@@ -1534,15 +1541,13 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     pd.module = device.create_shader_module({"m", c.code});
+    entries.clear();
     const std::string problem = refusal(pd);
-    if (!c.problem) {
-      EXPECT_EQ(problem, "");
-    } else {
-      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-    }
+    EXPECT_EQ(entries, "vs fs");
+    EXPECT_EQ(problem, c.problem ? std::string("create_render_pipeline \"p\": ") + c.problem : "");
   }
   // Neither a module nor a program: refused, with the reason.
-  EXPECT_NE(refusal({}).find("no shader module and no program"), std::string::npos);
+  EXPECT_EQ(refusal({}), "create_render_pipeline \"\": no shader module and no program");
 }
 
 TEST_F(Fixture, APresentedMoveIsClippedAndComesOnlyWithRects) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <dlfcn.h>
 
 #include "webgpu_test_util.h"
@@ -908,7 +909,8 @@ struct FaultyDevice {
   std::string error;  // why it did not open
   void (*set)(const char*) = nullptr;
   void (*lose)(const char*) = nullptr;
-  int (*polls)() = nullptr;  // device polls since the fault was set
+  int (*polls)() = nullptr;                    // device polls since the fault was set
+  std::size_t (*live)(const char*) = nullptr;  // objects of a kind the library made, not given back
 };
 
 // Opens a device with `fault` set while it opens.
@@ -923,7 +925,8 @@ FaultyDevice open_faulty(const char* fault = "") {
   f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
   f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
   f.polls = reinterpret_cast<int (*)()>(dlsym(lib, "faulty_wgpu_polls"));
-  if (!f.set || !f.lose || !f.polls) {
+  f.live = reinterpret_cast<std::size_t (*)(const char*)>(dlsym(lib, "faulty_wgpu_live"));
+  if (!f.set || !f.lose || !f.polls || !f.live) {
     f.error = "the faulty library lacks its controls";
     return f;
   }
@@ -982,6 +985,53 @@ TEST(WebGpuDevice, ALostDeviceKeepsItsFirstReasonAndRefusesPasses) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, std::string("the GPU device was lost: ") + c.message);
     f.set("");
+  }
+}
+
+// A device gives back every object the library made for it once it goes: after passes
+// with slots, spare textures, a resized target and a refused module, without timestamps,
+// and when it failed to open at the device step.
+TEST(WebGpuDevice, ADeviceGivesBackAllItMadeWhenItGoes) {
+  OPEN_FAULTY_OR_SKIP(probe);
+  const auto live = probe.live;
+  probe.device.reset();
+  const char* const kinds[] = {
+      "instance",        "adapter",           "adapter info",    "device",          "queue",
+      "sampler",         "query set",         "buffer",          "texture",         "texture view",
+      "shader module",   "bind group layout", "pipeline layout", "render pipeline", "bind group",
+      "command encoder", "render pass",       "command buffer"};
+  for (const char* fault : {"", "no-timestamps", "no-device"}) {
+    SCOPED_TRACE(fault);
+    std::map<std::string, std::size_t> before;
+    for (const char* k : kinds) before[k] = live(k);
+    {
+      FaultyDevice f = open_faulty(fault);
+      if (f.device) {
+        EXPECT_EQ(live("device"), before["device"] + 1);
+        EXPECT_EQ(live("instance"), before["instance"] + 1);
+        Fixture fixture;
+        std::vector<uint8_t> out;
+        std::vector<uint8_t> texels(4 * 6, 9);
+        for (uint32_t k = 1; k <= wg::Device::kMaxSpare + 2; ++k) {
+          auto r = fixture.request(2 + k, 2, out);
+          r.bindings[1].slot = 900 + k;
+          r.bindings[1].version = 1;
+          r.bindings[1].rgba = texels.data();
+          r.bindings[1].width = k;
+          ASSERT_TRUE(f.device->render(r).ok);
+          if (k % 2) {
+            const uint64_t slot = 900 + k;
+            f.device->release_slots(std::span<const uint64_t>(&slot, 1));
+          }
+        }
+        auto bad = fixture.request(2, 2, out, "fn broken(");
+        EXPECT_FALSE(f.device->render(bad).ok);
+        EXPECT_GT(live("texture"), before["texture"]);
+      } else {
+        EXPECT_EQ(f.error.rfind("couldn't create a WebGPU device", 0), 0u) << f.error;
+      }
+    }
+    for (const char* k : kinds) EXPECT_EQ(live(k), before[k]) << k;
   }
 }
 
