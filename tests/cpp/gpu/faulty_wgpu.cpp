@@ -165,6 +165,9 @@ FAULTY_GIVEN_BACK(WGPURenderPassEncoder, wgpuRenderPassEncoderRelease, "render p
 FAULTY_MADE(WGPUCommandBuffer, wgpuCommandEncoderFinish, "command buffer",
             (WGPUCommandEncoder e, const WGPUCommandBufferDescriptor* x), e, x)
 FAULTY_GIVEN_BACK(WGPUCommandBuffer, wgpuCommandBufferRelease, "command buffer")
+FAULTY_MADE(WGPUSurface, wgpuInstanceCreateSurface, "surface",
+            (WGPUInstance i, const WGPUSurfaceDescriptor* x), i, x)
+FAULTY_GIVEN_BACK(WGPUSurface, wgpuSurfaceRelease, "surface")
 #undef FAULTY_MADE
 #undef FAULTY_GIVEN_BACK
 

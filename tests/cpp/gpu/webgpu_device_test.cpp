@@ -945,6 +945,13 @@ FaultyDevice open_faulty(const char* fault = "") {
 }
 }  // namespace
 
+// The kinds of object the faulty library tells apart, to see that each made is given back.
+constexpr const char* kMade[] = {
+    "instance",        "adapter",           "adapter info",    "device",          "queue",
+    "sampler",         "query set",         "buffer",          "texture",         "texture view",
+    "shader module",   "bind group layout", "pipeline layout", "render pipeline", "bind group",
+    "command encoder", "render pass",       "command buffer",  "surface"};
+
 #define OPEN_FAULTY_OR_SKIP(name)    \
   FaultyDevice name = open_faulty(); \
   if (!name.device) GTEST_SKIP() << "no WebGPU adapter on this machine"
@@ -995,15 +1002,10 @@ TEST(WebGpuDevice, ADeviceGivesBackAllItMadeWhenItGoes) {
   OPEN_FAULTY_OR_SKIP(probe);
   const auto live = probe.live;
   probe.device.reset();
-  const char* const kinds[] = {
-      "instance",        "adapter",           "adapter info",    "device",          "queue",
-      "sampler",         "query set",         "buffer",          "texture",         "texture view",
-      "shader module",   "bind group layout", "pipeline layout", "render pipeline", "bind group",
-      "command encoder", "render pass",       "command buffer"};
   for (const char* fault : {"", "no-timestamps", "no-device"}) {
     SCOPED_TRACE(fault);
     std::map<std::string, std::size_t> before;
-    for (const char* k : kinds) before[k] = live(k);
+    for (const char* k : kMade) before[k] = live(k);
     {
       FaultyDevice f = open_faulty(fault);
       if (f.device) {
@@ -1031,7 +1033,7 @@ TEST(WebGpuDevice, ADeviceGivesBackAllItMadeWhenItGoes) {
         EXPECT_EQ(f.error.rfind("couldn't create a WebGPU device", 0), 0u) << f.error;
       }
     }
-    for (const char* k : kinds) EXPECT_EQ(live(k), before[k]) << k;
+    for (const char* k : kMade) EXPECT_EQ(live(k), before[k]) << k;
   }
 }
 
@@ -1175,12 +1177,14 @@ TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
   const Window window = map_window(display, 16, 16);
+  const std::size_t surfaces = f.live("surface");
   f.set("no-formats");
   auto refused = wg::Device::x11_surface(f.device, display, window);
   f.set("");
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused),
             "the adapter " + f.device->adapter().text() + " can't present to this window");
+  EXPECT_EQ(f.live("surface"), surfaces) << "the refused surface is given back";
   EXPECT_FALSE(f.device->lost());
   {
     auto made = wg::Device::x11_surface(f.device, display, window);
@@ -1199,6 +1203,8 @@ TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
   const Window window = map_window(display, 32, 24);
+  std::map<std::string, std::size_t> before;
+  for (const char* k : kMade) before[k] = f.live(k);
   auto made = wg::Device::x11_surface(f.device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
   auto surface = std::move(std::get<0>(made));
@@ -1272,7 +1278,10 @@ TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
     EXPECT_EQ(surface->presented() - presented, s.presented ? 1u : 0u);
   }
   EXPECT_FALSE(f.device->lost());
+  EXPECT_EQ(f.live("surface"), before["surface"] + 1);
   surface.reset();
+  // A surface that goes gives back all it made, whatever its frames met.
+  for (const char* k : kMade) EXPECT_EQ(f.live(k), before[k]) << k;
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }
