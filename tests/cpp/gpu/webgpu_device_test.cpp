@@ -996,8 +996,8 @@ TEST(WebGpuDevice, ALostDeviceKeepsItsFirstReasonAndRefusesPasses) {
 }
 
 // A device gives back every object the library made for it once it goes: after passes
-// with slots, spare textures, a resized target and a refused module, without timestamps,
-// and when it failed to open at the device step.
+// with slots, spare textures, a resized target and refused passes, without timestamps, and
+// when it failed to open at the device step.
 TEST(WebGpuDevice, ADeviceGivesBackAllItMadeWhenItGoes) {
   OPEN_FAULTY_OR_SKIP(probe);
   const auto live = probe.live;
@@ -1026,8 +1026,15 @@ TEST(WebGpuDevice, ADeviceGivesBackAllItMadeWhenItGoes) {
             f.device->release_slots(std::span<const uint64_t>(&slot, 1));
           }
         }
+        // Refused: a module, a layout without one of its bindings, a recording.
         auto bad = fixture.request(2, 2, out, "fn broken(");
         EXPECT_FALSE(f.device->render(bad).ok);
+        auto missing = fixture.request(2, 2, out);
+        missing.bindings.pop_back();
+        EXPECT_FALSE(f.device->render(missing).ok);
+        std::string wide = kShader;
+        wide.replace(wide.find("tint: vec4<f32>"), 15, "tint: vec4<f32>, more: vec4<f32>");
+        EXPECT_FALSE(f.device->render(fixture.request(2, 2, out, wide.c_str())).ok);
         EXPECT_GT(live("texture"), before["texture"]);
       } else {
         EXPECT_EQ(f.error.rfind("couldn't create a WebGPU device", 0), 0u) << f.error;
