@@ -1090,6 +1090,22 @@ TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
              .end();
        },
        "render pass \"p\": query index 4 is outside the set of 4"},
+      {"pass timestamp at the beginning past the set",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"p",
+                              {t.create_view(), LoadOp::Clear},
+                              RenderPassTimestampWrites{qs, 5, std::nullopt}})
+             .end();
+       },
+       "render pass \"p\": query index 5 is outside the set of 4"},
+      {"pass timestamp at the end only",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"p",
+                              {t.create_view(), LoadOp::Clear},
+                              RenderPassTimestampWrites{qs, std::nullopt, 3}})
+             .end();
+       },
+       ""},
       {"the first problem is kept",
        [&](CommandEncoder& e) {
          e.write_timestamp(qs, 9);
@@ -1108,9 +1124,21 @@ TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
   auto enc = plain.create_command_encoder("enc");
   enc.write_timestamp(qs, 0);
   enc.finish();
-  EXPECT_EQ(plain_errors, std::vector<std::string>{"the command encoder \"enc\" is invalid: "
-                                                   "write_timestamp: timestamp queries inside "
-                                                   "encoders are not enabled"});
+  // And a pass's timestamps, whatever its indices.
+  Texture plain_target = plain.create_texture(
+      {"pt", {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::RenderAttachment});
+  auto pass_enc = plain.create_command_encoder("pass");
+  pass_enc
+      .begin_render_pass(
+          {"p", {plain_target.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 0, 1}})
+      .end();
+  pass_enc.finish();
+  EXPECT_EQ(plain_errors,
+            (std::vector<std::string>{
+                "the command encoder \"enc\" is invalid: write_timestamp: timestamp queries "
+                "inside encoders are not enabled",
+                "the command encoder \"pass\" is invalid: render pass \"p\": timestamp queries "
+                "are not enabled"}));
 }
 
 // A clear colour's channels become bytes rounded to nearest, out-of-range values clamped.
@@ -1122,6 +1150,7 @@ TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
       {{0.5, 0.25, 0.2, 0.75}, {128, 64, 51, 191}},
       {{0.002, 0.998, 1.0, 0.0}, {1, 254, 255, 0}},
       {{-1.0, 2.0, std::nan(""), 1e9}, {0, 255, 0, 255}},
+      {{-0.5, -0.001, -0.0, 0.999}, {0, 0, 0, 255}},
   };
   for (const auto& c : cases) {
     Texture t = make_texture(2, 1);

@@ -446,6 +446,34 @@ TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
   EXPECT_NEAR(out[1], 77, 1);
 }
 
+// A texture binding without pixels reads as transparent black, with a slot or without one.
+TEST(WebGpuDevice, ATextureWithoutPixelsReadsAsTransparentBlack) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const struct {
+    const char* what;
+    uint32_t width, height;
+    uint64_t slot;
+  } cases[] = {
+      {"no size", 0, 0, 0},           {"no width", 0, 3, 0},           {"no height", 2, 0, 0},
+      {"no size, a slot", 0, 0, 611}, {"no width, a slot", 0, 2, 612},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = f.request(3, 2, out);
+    r.bindings[1].rgba = nullptr;
+    r.bindings[1].width = c.width;
+    r.bindings[1].height = c.height;
+    r.bindings[1].slot = c.slot;
+    r.bindings[1].version = 1;
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i * 4 + 1], 0) << "pixel " << i;
+    EXPECT_NEAR(out[4 * 4], 1, 1) << "the pass drew";
+  }
+}
+
 // Released slots' textures are kept aside for reuse, a few at most: the device holds no
 // more textures however many slots come and go.
 TEST(WebGpuDevice, ReleasedSlotsKeepAtMostAFewSpareTextures) {
