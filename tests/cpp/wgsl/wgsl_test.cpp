@@ -429,6 +429,10 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
        49},
       {"@group(0) @binding(1000000) var t: texture_2d<f32>;", "invalid binding number", 1, 33},
       {"struct S { a: f32 }\nfn f() { let a = S(1.0).b; }", "struct `S` has no member `b`", 2, 18},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() { let a = t.x; }",
+       "`texture_2d<f32>` has no member `x`", 2, 18},
+      {"@group(0) @binding(0) var s: sampler;\nfn f() { let a = s.x; }",
+       "`sampler` has no member `x`", 2, 18},
 
       // Types, counts and entry-point inputs.
       {"var<private> a: i32<f32>;", "expected `;`, found `<`", 1, 20},
