@@ -1872,6 +1872,11 @@ fn corner_w(i: u32, w: array<f32, 3>) -> V {
 @vertex fn vs_even(@builtin(vertex_index) i: u32) -> V {
   return corner_w(i, array<f32, 3>(1.0, 2.0, 2.0));
 }
+@vertex fn vs_deep(@builtin(vertex_index) i: u32) -> V {
+  var o = corner(i);
+  o.pos.z += 0.125 * o.pos.w;
+  return o;
+}
 @vertex fn vs_one(@builtin(vertex_index) i: u32, @builtin(instance_index) n: u32) -> V {
   var o = corner(i);
   o.v += 100.0 * f32(n);
@@ -1903,6 +1908,7 @@ fn corner_w(i: u32, w: array<f32, 3>) -> V {
   Image a = shade("vs", "fs_a"), b = shade("vs", "fs_b"), back = shade("vs_back", "fs_a");
   Image one = shade("vs_one", "fs_a");    // one instance: each vertex's instance_index is 0
   Image even = shade("vs_even", "fs_a");  // two corners of the same depth
+  Image deep = shade("vs_deep", "fs_b");  // every corner 0.125 deeper
   ASSERT_TRUE(a.result.ok) << a.result.error;
   ASSERT_TRUE(b.result.ok) << b.result.error;
   ASSERT_TRUE(back.result.ok) << back.result.error;
@@ -1927,6 +1933,7 @@ fn corner_w(i: u32, w: array<f32, 3>) -> V {
       }
       EXPECT_EQ(one.at(x, y)[0], a.at(x, y)[0]) << x << "," << y;
       EXPECT_NEAR(even.at(x, y)[0], v_even, 1e-4) << x << "," << y;
+      EXPECT_NEAR(deep.at(x, y)[2], want_b[2] + 0.125, 1e-4) << x << "," << y;
       EXPECT_EQ(back.at(x, y)[3], 0.0f) << x << "," << y;  // the other winding: back facing
       EXPECT_EQ(back.at(x, y)[1], 5.0f) << x << "," << y;
     }
