@@ -27,7 +27,7 @@ std::mutex mutex;
 // "", "no-adapter", "no-device", "info-fails", "no-timestamps", "late", "lost-at-destroy",
 // "no-formats", "surface-timeout", "surface-timeout-texture", "surface-outdated-once",
 // "scope-unreadable", "scope-unreadable-late", "map-fails", "map-fails-lost", "map-never",
-// "map-never-lost", "unmapped", "stamps-unmapped" or "stamps-backwards"
+// "map-never-lost", "unmapped", "stamps-unmapped", "stamps-backwards" or "narrow-limits"
 std::string fault;
 int polls = 0;
 // Answers held back until the next wgpuInstanceProcessEvents ("late" faults).
@@ -283,6 +283,15 @@ __attribute__((visibility("default"))) void wgpuDeviceDestroy(WGPUDevice device)
   // As the standard has it: the callback fires as the device is destroyed, with no message.
   if (fire) fire_lost(WGPUDeviceLostReason_Destroyed, nullptr);
   real<decltype(&wgpuDeviceDestroy)>("wgpuDeviceDestroy")(device);
+}
+
+// With "narrow-limits", 2D textures no wider or taller than 40 px (1D ones as the driver says).
+__attribute__((visibility("default"))) WGPUStatus wgpuDeviceGetLimits(WGPUDevice device,
+                                                                      WGPULimits* limits) {
+  const WGPUStatus status =
+      real<decltype(&wgpuDeviceGetLimits)>("wgpuDeviceGetLimits")(device, limits);
+  if (status == WGPUStatus_Success && fault_is("narrow-limits")) limits->maxTextureDimension2D = 40;
+  return status;
 }
 
 __attribute__((visibility("default"))) WGPUStatus wgpuSurfaceGetCapabilities(

@@ -931,6 +931,7 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
       {"binding 0: the range is outside the buffer", entries(0, {0, uniforms, 40})},
       {"binding 0: the range is outside the buffer", entries(0, {0, uniforms, 16, 24})},
       {"binding 0: the buffer range is too small", entries(0, {0, uniforms, 24})},
+      {"binding 0: the buffer range is too small", entries(0, {0, uniforms, 32})},  // at the end
       {"binding 1 needs a valid texture view", entries(1, {1})},
       {"binding 1: the texture lacks the TEXTURE_BINDING usage",
        entries(1, {1, {}, 0, 0, unsampled.create_view()})},

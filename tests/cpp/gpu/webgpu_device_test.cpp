@@ -1231,6 +1231,29 @@ TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
 // A window surface through a library that gives no texture for a frame, an outdated one, or
 // error scopes that can't be read: the frame's pixels are kept, the surface is configured
 // again where it must be, and a frame that fails says at which step.
+// A window surface is as large as the device's 2D textures may be, and no larger.
+TEST(WebGpuDevice, AWindowSurfaceStopsAtTheDevicesTextureSide) {
+  FaultyDevice f = open_faulty("narrow-limits");
+  if (!f.device) GTEST_SKIP() << "no WebGPU adapter on this machine";
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window = map_window(display, 48, 8);
+  {
+    auto made = wg::Device::x11_surface(f.device, display, window);
+    ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
+    auto& surface = std::get<0>(made);
+    const std::vector<uint8_t> pixels(std::size_t(41) * 8 * 4, 90);
+    EXPECT_EQ(surface->present(pixels.data(), 40, 8, {}).value_or(""), "");
+    EXPECT_EQ(surface->present(pixels.data(), 41, 8, {}).value_or(""),
+              "the window's WebGPU surface can't be 41 x 8 px: the device's textures are at most "
+              "40 px a side");
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
 TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
   OPEN_FAULTY_OR_SKIP(f);
   XvfbServer server;
