@@ -1201,6 +1201,8 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "(it depends on what `set_nonu` writes through its pointer)", "dpdx"},
       {"var c = v.x; keep(&c); var r = 0.0; if (c > 0.5) { r = dpdx(v.x); } return r;",
        "the `if` on `(c > 0.5)`", "dpdx"},
+      {"var c = v.x; var r = 0.0; if (read_p(&c) > 0.5) { r = dpdx(v.y); } return r;",
+       "the `if` on `(read_p(&c) > 0.5)`", "dpdx"},
       {"var c = v.x; return use_ptr(&c);",
        "the value argument 1 of `use_ptr` points to must be uniform: the parameter `v`", "&c"},
       {"var r = 0.0; while (v.x > 0.5) { r = textureSampleBias(t, s, v, 1.0).x; break; } return "
@@ -1277,6 +1279,7 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       "fn use_ptr(p: ptr<function, f32>) -> f32 { if (*p > 0.5) { return dpdx(1.0); } return "
       "0.0; }\n"
       "fn deriv(x: f32) -> f32 { return dpdx(x); }\n"
+      "fn read_p(p: ptr<function, f32>) -> f32 { return *p; }\n"
       "fn one() -> f32 { return 1.0; }\n"
       "fn either(c: f32) -> f32 { if (c > 0.5) { return one(); } return one(); }\n";
   const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
