@@ -590,6 +590,8 @@ TEST_F(Fixture, BufferWritesAreCheckedAndLandAtTheirOffset) {
       {"past the end", dst, Nothing, 12, 8, "the write is outside the buffer"},
       {"starting past the end", dst, Nothing, 20, 0, "the write is outside the buffer"},
       {"mapped", BufferUsage::MapRead | BufferUsage::CopyDst, Mapped, 0, 4, "the buffer is mapped"},
+      {"mapped, not a copy destination", BufferUsage::MapRead, Mapped, 0, 4,
+       "the buffer lacks the COPY_DST usage"},
   };
   std::vector<uint8_t> data(8);
   for (uint8_t i = 0; i < 8; ++i) data[i] = uint8_t(0xA0 + i);
@@ -929,6 +931,7 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
       {"binding 0: the range is outside the buffer", entries(0, {0, uniforms, 40})},
       {"binding 0: the range is outside the buffer", entries(0, {0, uniforms, 16, 24})},
       {"binding 0: the buffer range is too small", entries(0, {0, uniforms, 24})},
+      {"binding 0: the buffer range is too small", entries(0, {0, uniforms, 32})},  // at the end
       {"binding 1 needs a valid texture view", entries(1, {1})},
       {"binding 1: the texture lacks the TEXTURE_BINDING usage",
        entries(1, {1, {}, 0, 0, unsampled.create_view()})},
@@ -1088,6 +1091,22 @@ TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
              .end();
        },
        "render pass \"p\": query index 4 is outside the set of 4"},
+      {"pass timestamp at the beginning past the set",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"p",
+                              {t.create_view(), LoadOp::Clear},
+                              RenderPassTimestampWrites{qs, 5, std::nullopt}})
+             .end();
+       },
+       "render pass \"p\": query index 5 is outside the set of 4"},
+      {"pass timestamp at the end only",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"p",
+                              {t.create_view(), LoadOp::Clear},
+                              RenderPassTimestampWrites{qs, std::nullopt, 3}})
+             .end();
+       },
+       ""},
       {"the first problem is kept",
        [&](CommandEncoder& e) {
          e.write_timestamp(qs, 9);
@@ -1106,9 +1125,21 @@ TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
   auto enc = plain.create_command_encoder("enc");
   enc.write_timestamp(qs, 0);
   enc.finish();
-  EXPECT_EQ(plain_errors, std::vector<std::string>{"the command encoder \"enc\" is invalid: "
-                                                   "write_timestamp: timestamp queries inside "
-                                                   "encoders are not enabled"});
+  // And a pass's timestamps, whatever its indices.
+  Texture plain_target = plain.create_texture(
+      {"pt", {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::RenderAttachment});
+  auto pass_enc = plain.create_command_encoder("pass");
+  pass_enc
+      .begin_render_pass(
+          {"p", {plain_target.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 0, 1}})
+      .end();
+  pass_enc.finish();
+  EXPECT_EQ(plain_errors,
+            (std::vector<std::string>{
+                "the command encoder \"enc\" is invalid: write_timestamp: timestamp queries "
+                "inside encoders are not enabled",
+                "the command encoder \"pass\" is invalid: render pass \"p\": timestamp queries "
+                "are not enabled"}));
 }
 
 // A clear colour's channels become bytes rounded to nearest, out-of-range values clamped.
@@ -1120,6 +1151,7 @@ TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
       {{0.5, 0.25, 0.2, 0.75}, {128, 64, 51, 191}},
       {{0.002, 0.998, 1.0, 0.0}, {1, 254, 255, 0}},
       {{-1.0, 2.0, std::nan(""), 1e9}, {0, 255, 0, 255}},
+      {{-0.5, -0.001, -0.0, 0.999}, {0, 0, 0, 255}},
   };
   for (const auto& c : cases) {
     Texture t = make_texture(2, 1);
@@ -1509,19 +1541,24 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
     return e ? e->message : "";
   };
   RenderPipelineDescriptor pd;
+  pd.label = "p";
+  pd.vertex_entry = "vs";
+  pd.fragment_entry = "fs";
   pd.module = device.create_shader_module({"m", "fn shade() {}"});
-  EXPECT_NE(refusal(pd).find("this device has no shader compiler"), std::string::npos);
-  device.set_shader_compiler(
-      [](const std::string& code, const std::string&, const std::string&, const PipelineLayout&) {
-        CompiledProgram c;
-        if (code == "silent") return c;  // neither a program nor a reason
-        if (code.find("shade") == std::string::npos)
-          c.error = "no shade function";
-        else
-          c.program = [](DrawContext&) {};
-        if (code.find("warn") != std::string::npos) c.error = "a program and an error";
-        return c;
-      });
+  EXPECT_EQ(refusal(pd), "create_render_pipeline \"p\": this device has no shader compiler");
+  std::string entries;  // the entry points the compiler was asked for
+  device.set_shader_compiler([&](const std::string& code, const std::string& vertex,
+                                 const std::string& fragment, const PipelineLayout&) {
+    entries = vertex + " " + fragment;
+    CompiledProgram c;
+    if (code == "silent") return c;  // neither a program nor a reason
+    if (code.find("shade") == std::string::npos)
+      c.error = "no shade function";
+    else
+      c.program = [](DrawContext&) {};
+    if (code.find("warn") != std::string::npos) c.error = "a program and an error";
+    return c;
+  });
   const struct {
     const char* code;
     const char* problem;  // nullptr: made
@@ -1534,15 +1571,13 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     pd.module = device.create_shader_module({"m", c.code});
+    entries.clear();
     const std::string problem = refusal(pd);
-    if (!c.problem) {
-      EXPECT_EQ(problem, "");
-    } else {
-      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-    }
+    EXPECT_EQ(entries, "vs fs");
+    EXPECT_EQ(problem, c.problem ? std::string("create_render_pipeline \"p\": ") + c.problem : "");
   }
   // Neither a module nor a program: refused, with the reason.
-  EXPECT_NE(refusal({}).find("no shader module and no program"), std::string::npos);
+  EXPECT_EQ(refusal({}), "create_render_pipeline \"\": no shader module and no program");
 }
 
 TEST_F(Fixture, APresentedMoveIsClippedAndComesOnlyWithRects) {
@@ -1662,8 +1697,9 @@ TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
   caps.alpha_modes = {CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::Opaque};
   caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopyDst;
   Instance instance;
+  std::vector<PresentFrame> shown;
   auto surface_with = [&](const SurfaceCapabilities& c) {
-    return instance.create_surface({[](const PresentFrame&) {}, c});
+    return instance.create_surface({[&](const PresentFrame& f) { shown.push_back(f); }, c});
   };
   Surface s = surface_with(caps);
   auto adapter = *instance.request_adapter({false, &s});
@@ -1742,6 +1778,13 @@ TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
       EXPECT_TRUE(errors.empty()) << errors[0].message;
       EXPECT_EQ(std::tie(now->width, now->height, now->present_mode, now->alpha_mode),
                 std::tie(want.width, want.height, want.present_mode, want.alpha_mode));
+      // Its frames come to the sink at that size, in that format and alpha mode.
+      shown.clear();
+      ASSERT_EQ(fresh.get_current_texture().status, SurfaceStatus::Success);
+      fresh.present();
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(std::tie(shown[0].width, shown[0].height, shown[0].format, shown[0].alpha_mode),
+                std::tie(want.width, want.height, want.format, want.alpha_mode));
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].message, "configure surface: " + c.problem);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <dlfcn.h>
 
 #include "webgpu_test_util.h"
@@ -443,6 +444,34 @@ TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
   ASSERT_TRUE(done.ok) << done.error;
   EXPECT_EQ(done.uploads, 1u);
   EXPECT_NEAR(out[1], 77, 1);
+}
+
+// A texture binding without pixels reads as transparent black, with a slot or without one.
+TEST(WebGpuDevice, ATextureWithoutPixelsReadsAsTransparentBlack) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const struct {
+    const char* what;
+    uint32_t width, height;
+    uint64_t slot;
+  } cases[] = {
+      {"no size", 0, 0, 0},           {"no width", 0, 3, 0},           {"no height", 2, 0, 0},
+      {"no size, a slot", 0, 0, 611}, {"no width, a slot", 0, 2, 612},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = f.request(3, 2, out);
+    r.bindings[1].rgba = nullptr;
+    r.bindings[1].width = c.width;
+    r.bindings[1].height = c.height;
+    r.bindings[1].slot = c.slot;
+    r.bindings[1].version = 1;
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i * 4 + 1], 0) << "pixel " << i;
+    EXPECT_NEAR(out[4 * 4], 1, 1) << "the pass drew";
+  }
 }
 
 // Released slots' textures are kept aside for reuse, a few at most: the device holds no
@@ -908,6 +937,8 @@ struct FaultyDevice {
   std::string error;  // why it did not open
   void (*set)(const char*) = nullptr;
   void (*lose)(const char*) = nullptr;
+  int (*polls)() = nullptr;                    // device polls since the fault was set
+  std::size_t (*live)(const char*) = nullptr;  // objects of a kind the library made, not given back
 };
 
 // Opens a device with `fault` set while it opens.
@@ -921,7 +952,9 @@ FaultyDevice open_faulty(const char* fault = "") {
   }
   f.set = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_set"));
   f.lose = reinterpret_cast<void (*)(const char*)>(dlsym(lib, "faulty_wgpu_lose"));
-  if (!f.set || !f.lose) {
+  f.polls = reinterpret_cast<int (*)()>(dlsym(lib, "faulty_wgpu_polls"));
+  f.live = reinterpret_cast<std::size_t (*)(const char*)>(dlsym(lib, "faulty_wgpu_live"));
+  if (!f.set || !f.lose || !f.polls || !f.live) {
     f.error = "the faulty library lacks its controls";
     return f;
   }
@@ -939,6 +972,13 @@ FaultyDevice open_faulty(const char* fault = "") {
   return f;
 }
 }  // namespace
+
+// The kinds of object the faulty library tells apart, to see that each made is given back.
+constexpr const char* kMade[] = {
+    "instance",        "adapter",           "adapter info",    "device",          "queue",
+    "sampler",         "query set",         "buffer",          "texture",         "texture view",
+    "shader module",   "bind group layout", "pipeline layout", "render pipeline", "bind group",
+    "command encoder", "render pass",       "command buffer",  "surface"};
 
 #define OPEN_FAULTY_OR_SKIP(name)    \
   FaultyDevice name = open_faulty(); \
@@ -983,6 +1023,55 @@ TEST(WebGpuDevice, ALostDeviceKeepsItsFirstReasonAndRefusesPasses) {
   }
 }
 
+// A device gives back every object the library made for it once it goes: after passes
+// with slots, spare textures, a resized target and refused passes, without timestamps, and
+// when it failed to open at the device step.
+TEST(WebGpuDevice, ADeviceGivesBackAllItMadeWhenItGoes) {
+  OPEN_FAULTY_OR_SKIP(probe);
+  const auto live = probe.live;
+  probe.device.reset();
+  for (const char* fault : {"", "no-timestamps", "no-device"}) {
+    SCOPED_TRACE(fault);
+    std::map<std::string, std::size_t> before;
+    for (const char* k : kMade) before[k] = live(k);
+    {
+      FaultyDevice f = open_faulty(fault);
+      if (f.device) {
+        EXPECT_EQ(live("device"), before["device"] + 1);
+        EXPECT_EQ(live("instance"), before["instance"] + 1);
+        Fixture fixture;
+        std::vector<uint8_t> out;
+        std::vector<uint8_t> texels(4 * 6, 9);
+        for (uint32_t k = 1; k <= wg::Device::kMaxSpare + 2; ++k) {
+          auto r = fixture.request(2 + k, 2, out);
+          r.bindings[1].slot = 900 + k;
+          r.bindings[1].version = 1;
+          r.bindings[1].rgba = texels.data();
+          r.bindings[1].width = k;
+          ASSERT_TRUE(f.device->render(r).ok);
+          if (k % 2) {
+            const uint64_t slot = 900 + k;
+            f.device->release_slots(std::span<const uint64_t>(&slot, 1));
+          }
+        }
+        // Refused: a module, a layout without one of its bindings, a recording.
+        auto bad = fixture.request(2, 2, out, "fn broken(");
+        EXPECT_FALSE(f.device->render(bad).ok);
+        auto missing = fixture.request(2, 2, out);
+        missing.bindings.pop_back();
+        EXPECT_FALSE(f.device->render(missing).ok);
+        std::string wide = kShader;
+        wide.replace(wide.find("tint: vec4<f32>"), 15, "tint: vec4<f32>, more: vec4<f32>");
+        EXPECT_FALSE(f.device->render(fixture.request(2, 2, out, wide.c_str())).ok);
+        EXPECT_GT(live("texture"), before["texture"]);
+      } else {
+        EXPECT_EQ(f.error.rfind("couldn't create a WebGPU device", 0), 0u) << f.error;
+      }
+    }
+    for (const char* k : kMade) EXPECT_EQ(live(k), before[k]) << k;
+  }
+}
+
 // Timestamps read back out of order leave the pass's GPU time unknown; the pass is sound.
 TEST(WebGpuDevice, TimestampsOutOfOrderGiveNoGpuTime) {
   OPEN_FAULTY_OR_SKIP(f);
@@ -1000,25 +1089,29 @@ TEST(WebGpuDevice, TimestampsOutOfOrderGiveNoGpuTime) {
   ASSERT_TRUE(in_order.ok);
   EXPECT_TRUE(in_order.gpu_ms.has_value());
 }
-// An error scope that can't be read fails the pass that needed it, with that reason; the
-// device goes on.
+// An error scope that can't be read fails the pass that needed it, with that reason, whether
+// the answer comes at once or only once events are processed; the device goes on.
 TEST(WebGpuDevice, AnUnreadableErrorScopeFailsThePass) {
-  OPEN_FAULTY_OR_SKIP(f);
-  Fixture fixture;
-  std::vector<uint8_t> out;
-  auto r = fixture.request(3, 2, out);
-  f.set("scope-unreadable");
-  const wg::PassResult failed = f.device->render(r);
-  f.set("");
-  EXPECT_FALSE(failed.ok);
-  EXPECT_NE(failed.error.find("the error scope could not be read"), std::string::npos)
-      << failed.error;
-  const wg::PassResult again = f.device->render(r);
-  EXPECT_TRUE(again.ok) << again.error;
-  EXPECT_FALSE(f.device->lost());
+  for (const char* fault : {"scope-unreadable", "scope-unreadable-late"}) {
+    SCOPED_TRACE(fault);
+    OPEN_FAULTY_OR_SKIP(f);
+    Fixture fixture;
+    std::vector<uint8_t> out;
+    auto r = fixture.request(3, 2, out);
+    f.set(fault);
+    const wg::PassResult failed = f.device->render(r);
+    f.set("");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_NE(failed.error.find("the error scope could not be read"), std::string::npos)
+        << failed.error;
+    const wg::PassResult again = f.device->render(r);
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_FALSE(f.device->lost());
+  }
 }
 // What opening a device makes of an adapter or device the library won't give, an adapter
-// that can't describe itself, or one without timestamp queries.
+// that can't describe itself, one without timestamp queries, or requests answered only once
+// events are processed.
 TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
   OPEN_FAULTY_OR_SKIP(plain);
   const std::string text = plain.device->adapter().text();
@@ -1035,6 +1128,7 @@ TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
        nullptr, nullptr, false},
       {"info-fails", "", "unknown adapter", "", true},
       {"no-timestamps", "", nullptr, nullptr, false},
+      {"late", "", nullptr, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -1067,7 +1161,8 @@ TEST(WebGpuDevice, OpeningSaysWhichStepFailedAndCopesWithPlainAdapters) {
   }
 }
 // A read-back that fails says why and fails the pass, but for the timestamps', which only
-// leaves the GPU time unknown; a device lost meanwhile is named as the reason.
+// leaves the GPU time unknown; a device lost meanwhile is named as the reason, and a wait
+// for an answer ends as soon as the device is lost.
 TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
   const struct {
     const char* fault;
@@ -1077,6 +1172,7 @@ TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
       {"map-fails", "the read-back failed: mapping refused", false},
       {"map-fails-lost", "the GPU device was lost: driver reset", true},
       {"map-never", "the read-back never finished", false},
+      {"map-never-lost", "the GPU device was lost: driver reset", true},
       {"unmapped", "the read-back buffer could not be mapped", false},
       {"stamps-unmapped", nullptr, false},
   };
@@ -1088,13 +1184,17 @@ TEST(WebGpuDevice, AFailedReadBackSaysWhy) {
     auto r = fixture.request(3, 2, out);
     f.set(c.fault);
     const wg::PassResult done = f.device->render(r);
+    const int polls = f.polls();
     f.set("");
     EXPECT_EQ(done.ok, c.error == nullptr);
     EXPECT_EQ(done.error, c.error ? c.error : "");
     EXPECT_FALSE(done.gpu_ms.has_value());
     EXPECT_EQ(f.device->lost(), c.lost);
     if (!c.error) EXPECT_NEAR(out[(1 * 3 + 2) * 4 + 1], 200, 1);
-    if (c.lost) continue;
+    if (c.lost) {
+      EXPECT_LE(polls, 1) << "no waiting on a lost device";
+      continue;
+    }
     const wg::PassResult again = f.device->render(r);
     EXPECT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.gpu_ms.has_value(), f.device->adapter().timestamps);
@@ -1112,12 +1212,14 @@ TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
   const Window window = map_window(display, 16, 16);
+  const std::size_t surfaces = f.live("surface");
   f.set("no-formats");
   auto refused = wg::Device::x11_surface(f.device, display, window);
   f.set("");
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused),
             "the adapter " + f.device->adapter().text() + " can't present to this window");
+  EXPECT_EQ(f.live("surface"), surfaces) << "the refused surface is given back";
   EXPECT_FALSE(f.device->lost());
   {
     auto made = wg::Device::x11_surface(f.device, display, window);
@@ -1129,6 +1231,29 @@ TEST(WebGpuDevice, ASurfaceWithNoFormatsIsRefusedByTheAdapter) {
 // A window surface through a library that gives no texture for a frame, an outdated one, or
 // error scopes that can't be read: the frame's pixels are kept, the surface is configured
 // again where it must be, and a frame that fails says at which step.
+// A window surface is as large as the device's 2D textures may be, and no larger.
+TEST(WebGpuDevice, AWindowSurfaceStopsAtTheDevicesTextureSide) {
+  FaultyDevice f = open_faulty("narrow-limits");
+  if (!f.device) GTEST_SKIP() << "no WebGPU adapter on this machine";
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window = map_window(display, 48, 8);
+  {
+    auto made = wg::Device::x11_surface(f.device, display, window);
+    ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
+    auto& surface = std::get<0>(made);
+    const std::vector<uint8_t> pixels(std::size_t(41) * 8 * 4, 90);
+    EXPECT_EQ(surface->present(pixels.data(), 40, 8, {}).value_or(""), "");
+    EXPECT_EQ(surface->present(pixels.data(), 41, 8, {}).value_or(""),
+              "the window's WebGPU surface can't be 41 x 8 px: the device's textures are at most "
+              "40 px a side");
+  }
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
 TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
   OPEN_FAULTY_OR_SKIP(f);
   XvfbServer server;
@@ -1136,6 +1261,8 @@ TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
   Display* display = XOpenDisplay(server.name().c_str());
   ASSERT_NE(display, nullptr);
   const Window window = map_window(display, 32, 24);
+  std::map<std::string, std::size_t> before;
+  for (const char* k : kMade) before[k] = f.live(k);
   auto made = wg::Device::x11_surface(f.device, display, window);
   ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
   auto surface = std::move(std::get<0>(made));
@@ -1209,7 +1336,10 @@ TEST(WebGpuDevice, AWindowSurfaceSaysWhichStepOfAFrameFailed) {
     EXPECT_EQ(surface->presented() - presented, s.presented ? 1u : 0u);
   }
   EXPECT_FALSE(f.device->lost());
+  EXPECT_EQ(f.live("surface"), before["surface"] + 1);
   surface.reset();
+  // A surface that goes gives back all it made, whatever its frames met.
+  for (const char* k : kMade) EXPECT_EQ(f.live(k), before[k]) << k;
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }

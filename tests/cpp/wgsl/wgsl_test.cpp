@@ -429,6 +429,10 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
        49},
       {"@group(0) @binding(1000000) var t: texture_2d<f32>;", "invalid binding number", 1, 33},
       {"struct S { a: f32 }\nfn f() { let a = S(1.0).b; }", "struct `S` has no member `b`", 2, 18},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() { let a = t.x; }",
+       "`texture_2d<f32>` has no member `x`", 2, 18},
+      {"@group(0) @binding(0) var s: sampler;\nfn f() { let a = s.x; }",
+       "`sampler` has no member `x`", 2, 18},
 
       // Types, counts and entry-point inputs.
       {"var<private> a: i32<f32>;", "expected `;`, found `<`", 1, 20},
@@ -636,6 +640,8 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"fn f(m: mat2x2<f32>) { let a = m[-1i]; }", "index -1 is out of bounds for `mat2x2<f32>`", 1,
        34},
       {"fn f(v: vec3<f32>) { let a = v[3u]; }", "index 3 is out of bounds for `vec3<f32>`", 1, 32},
+      {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[vec2<i32>(0, 2)[1]]; }",
+       "index 2 is out of bounds for `array<f32, 2>`", 1, 59},
       {"fn f(v: vec3<f32>) -> f32 { const k = -2; return v[k + 4] + v[0] + vec3(1, 2, 3)[k + 2]; }",
        "", 0, 0},
       // A constant component of a vector and a constant choice are constants; abstract ones
@@ -1195,6 +1201,8 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "(it depends on what `set_nonu` writes through its pointer)", "dpdx"},
       {"var c = v.x; keep(&c); var r = 0.0; if (c > 0.5) { r = dpdx(v.x); } return r;",
        "the `if` on `(c > 0.5)`", "dpdx"},
+      {"var c = v.x; var r = 0.0; if (read_p(&c) > 0.5) { r = dpdx(v.y); } return r;",
+       "the `if` on `(read_p(&c) > 0.5)`", "dpdx"},
       {"var c = v.x; return use_ptr(&c);",
        "the value argument 1 of `use_ptr` points to must be uniform: the parameter `v`", "&c"},
       {"var r = 0.0; while (v.x > 0.5) { r = textureSampleBias(t, s, v, 1.0).x; break; } return "
@@ -1208,6 +1216,9 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "dpdx(v.x); } return r;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
       {"return cond_d(u.k, v.y);", "", ""},
+      // A helper's attributes make it no entry point: its parameters are as uniform as what
+      // it is called with.
+      {"return cond_m(u.k, v.y) + cond_i(u.k, v.y);", "", ""},
       // A branch that never ends: what follows its endless loop is never reached.
       {"if (v.x > 0.5) { loop { } return 0.0; } return dpdx(v.x);", "", ""},
       {"var r = 0.0; if (same(u.k) > 0.5) { r = dpdx(v.x); } var c = u.k; keep(&c); if (c > 0.5) "
@@ -1257,6 +1268,10 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       "fn h(x: f32) -> f32 { return fwidth(x); }\n"
       "fn put(q: ptr<function, f32>, x: f32) { *q = x; }\n"
       "fn cond_d(c: f32, x: f32) -> f32 { if (c > 0.5) { return dpdx(x); } return 0.0; }\n"
+      "@must_use fn cond_m(c: f32, x: f32) -> f32 { if (c > 0.5) { return dpdx(x); } return "
+      "0.0; }\n"
+      "@diagnostic(error, derivative_uniformity) fn cond_i(c: f32, x: f32) -> f32 { if (c > 0.5) "
+      "{ return dpdx(x); } return 0.0; }\n"
       "fn nonu() -> f32 { return g; }\n"
       "fn same(x: f32) -> f32 { return x * 2.0; }\n"
       "fn set_nonu(p: ptr<function, f32>) { *p = g; }\n"
@@ -1264,6 +1279,7 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       "fn use_ptr(p: ptr<function, f32>) -> f32 { if (*p > 0.5) { return dpdx(1.0); } return "
       "0.0; }\n"
       "fn deriv(x: f32) -> f32 { return dpdx(x); }\n"
+      "fn read_p(p: ptr<function, f32>) -> f32 { return *p; }\n"
       "fn one() -> f32 { return 1.0; }\n"
       "fn either(c: f32) -> f32 { if (c > 0.5) { return one(); } return one(); }\n";
   const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
@@ -1544,6 +1560,10 @@ TEST(WgslModule, SignaturesDescribeEveryKindOfTypeThroughAliases) {
       {"B3", K::Vector, S::F32, 3, 0},   // an alias of an alias
       {"CSt", K::Struct, S::F32, 0, 0},  // an alias of a struct
       {"DM", K::Matrix, S::F32, 4, 4},   // an alias of an alias of a matrix
+      // Kinds a signature does not break down further.
+      {"ptr<function, f32>", K::Other, S::F32, 0, 0},
+      {"atomic<u32>", K::Other, S::F32, 0, 0},
+      {"vec2h", K::Other, S::F32, 2, 0},
   };
   for (const Case& c : cases) {
     const std::string src = std::string(
@@ -1840,9 +1860,9 @@ TEST(WgslExec, VaryingsInterpolateWithPerspectiveAndFlatOnesComeFromTheFirstVert
   auto r = compile(R"(
 struct V { @builtin(position) pos: vec4<f32>, @location(0) v: f32,
            @location(1) @interpolate(flat) f: f32, @location(2) k: i32, }
-fn corner(i: u32) -> V {
+fn corner(i: u32) -> V { return corner_w(i, array<f32, 3>(1.0, 2.0, 4.0)); }
+fn corner_w(i: u32, w: array<f32, 3>) -> V {
   var c = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
-  var w = array<f32, 3>(1.0, 2.0, 4.0);
   var o: V;
   o.pos = vec4<f32>(c[i] * w[i], 0.25 * f32(i) * w[i], w[i]);
   o.v = 10.0 * f32(i) + 1.0;
@@ -1852,6 +1872,19 @@ fn corner(i: u32) -> V {
 }
 @vertex fn vs(@builtin(vertex_index) i: u32) -> V { return corner(i); }
 @vertex fn vs_back(@builtin(vertex_index) i: u32) -> V { return corner(array(0u, 2u, 1u)[i]); }
+@vertex fn vs_even(@builtin(vertex_index) i: u32) -> V {
+  return corner_w(i, array<f32, 3>(1.0, 2.0, 2.0));
+}
+@vertex fn vs_deep(@builtin(vertex_index) i: u32) -> V {
+  var o = corner(i);
+  o.pos.z += 0.125 * o.pos.w;
+  return o;
+}
+@vertex fn vs_one(@builtin(vertex_index) i: u32, @builtin(instance_index) n: u32) -> V {
+  var o = corner(i);
+  o.v += 100.0 * f32(n);
+  return o;
+}
 @fragment fn fs_a(in: V, @builtin(front_facing) ff: bool) -> @location(0) vec4<f32> {
   return vec4<f32>(in.v, in.f, f32(in.k), select(0.0, 1.0, ff));
 }
@@ -1876,6 +1909,9 @@ fn corner(i: u32) -> V {
     return img;
   };
   Image a = shade("vs", "fs_a"), b = shade("vs", "fs_b"), back = shade("vs_back", "fs_a");
+  Image one = shade("vs_one", "fs_a");    // one instance: each vertex's instance_index is 0
+  Image even = shade("vs_even", "fs_a");  // two corners of the same depth
+  Image deep = shade("vs_deep", "fs_b");  // every corner 0.125 deeper
   ASSERT_TRUE(a.result.ok) << a.result.error;
   ASSERT_TRUE(b.result.ok) << b.result.error;
   ASSERT_TRUE(back.result.ok) << back.result.error;
@@ -1889,6 +1925,7 @@ fn corner(i: u32) -> V {
       const double b2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
       const double b0 = 1 - b1 - b2;
       const double v = (b0 * 1 + b1 * 11 / 2 + b2 * 21 / 4) / (b0 + b1 / 2 + b2 / 4);
+      const double v_even = (b0 * 1 + b1 * 11 / 2 + b2 * 21 / 2) / (b0 + b1 / 2 + b2 / 2);
       const float want_a[4] = {static_cast<float>(v), 5, -3, 1};
       const float want_b[4] = {static_cast<float>(cx), static_cast<float>(cy),
                                static_cast<float>(b1 * 0.25 + b2 * 0.5),
@@ -1897,6 +1934,9 @@ fn corner(i: u32) -> V {
         EXPECT_NEAR(a.at(x, y)[k], want_a[k], 1e-4) << x << "," << y << " " << k;
         EXPECT_NEAR(b.at(x, y)[k], want_b[k], 1e-4) << x << "," << y << " " << k;
       }
+      EXPECT_EQ(one.at(x, y)[0], a.at(x, y)[0]) << x << "," << y;
+      EXPECT_NEAR(even.at(x, y)[0], v_even, 1e-4) << x << "," << y;
+      EXPECT_NEAR(deep.at(x, y)[2], want_b[2] + 0.125, 1e-4) << x << "," << y;
       EXPECT_EQ(back.at(x, y)[3], 0.0f) << x << "," << y;  // the other winding: back facing
       EXPECT_EQ(back.at(x, y)[1], 5.0f) << x << "," << y;
     }
