@@ -93,8 +93,8 @@ def emoji_subset():
     return saved(font)
 
 
-def variable_font():
-    """'A' is a box from x = 100 to 500 units at wght 400; at wght 900 its right edge is at 800."""
+def box_font_builder():
+    """A font builder whose 'A' is a box from x = 100 to 500 units (outlines set up)."""
     order = [".notdef", "A"]
     fb = builder(True, order, {"A": "A"})
     glyphs = {}
@@ -104,6 +104,12 @@ def variable_font():
             box(pen, 100, 500)
         glyphs[g] = pen.glyph()
     fb.setupGlyf(glyphs)
+    return fb
+
+
+def variable_font():
+    """'A' is a box from x = 100 to 500 units at wght 400; at wght 900 its right edge is at 800."""
+    fb = box_font_builder()
     finish(fb, "Var Test", {}, advance=900)
     fb.setupFvar(axes=[("wght", 100, 400, 900, "Weight")], instances=[])
     # Four outline points, then the four phantom points.
@@ -207,15 +213,7 @@ def test_variable_font_axes_follow_variation_settings_and_weight():
 def axes_font():
     """'A' is a box from x = 100 to 500 units. At opsz 72 its right edge is 300 units further
     right, at slnt -20 its left edge 200 further right, at ital 1 its right edge 100 back."""
-    order = [".notdef", "A"]
-    fb = builder(True, order, {"A": "A"})
-    glyphs = {}
-    for g in order:
-        pen = TTGlyphPen(None)
-        if g == "A":
-            box(pen, 100, 500)
-        glyphs[g] = pen.glyph()
-    fb.setupGlyf(glyphs)
+    fb = box_font_builder()
     finish(fb, "Axes Test", {}, advance=900)
     fb.setupFvar(axes=[("opsz", 6, 12, 72, "Optical size"), ("slnt", -20, 0, 0, "Slant"),
                        ("ital", 0, 0, 1, "Italic")], instances=[])
