@@ -354,6 +354,7 @@ def test_a_window_that_gets_no_gpu_device_ends_the_run_saying_why(monkeypatch):
     assert out[0].startswith("ZAV_GPU=webgpu, but no WebGPU device is available: "), out
     assert "/nonexistent/libwgpu_native.so" in out[0]
 
+
 @pytest.mark.parametrize("on_x", [True, False], ids=["x server", "offscreen driver"])
 def test_the_clipboard_is_the_x_servers_and_the_offscreen_driver_has_none(on_x, request):
     # Offscreen, writing is refused and nothing is read back (not a clipboard of the
@@ -1262,24 +1263,32 @@ def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
     assert out == ["[True, True, True] [] T=xterm-256color C=truecolor"]
 
 
-def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
-    # The program reads its terminal raw and keeps every byte; Ctrl+T asks it to turn on
-    # application cursor keys and the application keypad, as ncurses programs do.
+def raw_key_program(tmp_path, greeting, on_read=""):
+    """A program that reads its terminal raw, writes `greeting`, and keeps every byte it
+    reads in a file; `on_read` (lines of Python, indented under the loop) acts on each read
+    `data`. Returns the program's path and the file's."""
     received = tmp_path / "received"
     program = tmp_path / "keys.py"
     program.write_text(
         f"#!{sys.executable}\n"
         "import os, tty\n"
         "tty.setraw(0)\n"
-        "os.write(1, b'ready')\n"
+        f"os.write(1, {greeting!r})\n"
         f"with open({str(received)!r}, 'wb', buffering=0) as out:\n"
         "    while True:\n"
         "        data = os.read(0, 1024)\n"
-        "        out.write(data)\n"
-        "        if b'\\x14' in data:\n"
-        "            os.write(1, b'\\x1b[?1h\\x1b=app')\n"
+        "        out.write(data)\n" + on_read
     )
     program.chmod(0o755)
+    return program, received
+
+
+def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
+    # The program reads its terminal raw and keeps every byte; Ctrl+T asks it to turn on
+    # application cursor keys and the application keypad, as ncurses programs do.
+    program, received = raw_key_program(
+        tmp_path, b"ready", "        if b'\\x14' in data:\n"
+        "            os.write(1, b'\\x1b[?1h\\x1b=app')\n")
     normal = [
         ("arrow_up", {}, b"\x1b[A"),
         ("arrow_right", {"ctrl": True}, b"\x1b[1;5C"),
@@ -1639,18 +1648,7 @@ def test_a_focused_terminal_copies_its_selection_and_sends_the_program_nothing_f
         x_display, tmp_path):
     # Ctrl+Shift+C copies the terminal's selection; the program gets no byte for it, while
     # Ctrl+C alone reaches it as ^C.
-    received = tmp_path / "received"
-    program = tmp_path / "keys.py"
-    program.write_text(
-        f"#!{sys.executable}\n"
-        "import os, tty\n"
-        "tty.setraw(0)\n"
-        "os.write(1, b'hello terminal')\n"
-        f"with open({str(received)!r}, 'wb', buffering=0) as out:\n"
-        "    while True:\n"
-        "        out.write(os.read(0, 1024))\n"
-    )
-    program.chmod(0o755)
+    program, received = raw_key_program(tmp_path, b"hello terminal")
     out, _ = run_child(
         f"""
         import os

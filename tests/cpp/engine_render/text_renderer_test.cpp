@@ -117,6 +117,18 @@ TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
   EXPECT_EQ(r.layout_builds(), after);
 }
 
+// An edited renderer's layout against a fresh renderer's of the same text: the same lines,
+// at the same places.
+void expect_same_lines(const CachedLayout& edited, const CachedLayout& made) {
+  ASSERT_EQ(edited.line_count(), made.line_count());
+  EXPECT_EQ(edited.width(), made.width());
+  EXPECT_EQ(edited.height(), made.height());
+  for (std::size_t i = 0; i < made.line_count(); ++i) {
+    EXPECT_EQ(edited.line_span(i), made.line_span(i)) << i;
+    EXPECT_EQ(edited.line_bottom(i), made.line_bottom(i)) << i;
+  }
+}
+
 // A text edit that comes with a change of style is laid out as a fresh renderer lays out
 // the new state: only a layout of the same style is updated in place.
 TEST(TextRenderer, AnEditWithANewStyleLaysOutAsAFreshRendererDoes) {
@@ -140,16 +152,8 @@ TEST(TextRenderer, AnEditWithANewStyleLaysOutAsAFreshRendererDoes) {
     TextState s = base;
     s.text.insert(6, "big ");
     change(s);
-    const CachedLayout& edited = r.node_layout(id, s, 90);
     TextRenderer fresh;
-    const CachedLayout& made = fresh.node_layout(id, s, 90);
-    ASSERT_EQ(edited.line_count(), made.line_count());
-    EXPECT_EQ(edited.width(), made.width());
-    EXPECT_EQ(edited.height(), made.height());
-    for (std::size_t i = 0; i < made.line_count(); ++i) {
-      EXPECT_EQ(edited.line_span(i), made.line_span(i)) << i;
-      EXPECT_EQ(edited.line_bottom(i), made.line_bottom(i)) << i;
-    }
+    expect_same_lines(r.node_layout(id, s, 90), fresh.node_layout(id, s, 90));
   }
 }
 
@@ -174,16 +178,8 @@ TEST(TextRenderer, AnEditWithALaterSpanChangedLaysOutAsAFreshRendererDoes) {
     s.options.spans[1].start += 4;
     s.options.spans[1].end += 4;
     change(s.options.spans[1]);
-    const CachedLayout& edited = r.node_layout(id, s, 90);
     TextRenderer fresh;
-    const CachedLayout& made = fresh.node_layout(id, s, 90);
-    ASSERT_EQ(edited.line_count(), made.line_count());
-    EXPECT_EQ(edited.width(), made.width());
-    EXPECT_EQ(edited.height(), made.height());
-    for (std::size_t i = 0; i < made.line_count(); ++i) {
-      EXPECT_EQ(edited.line_span(i), made.line_span(i)) << i;
-      EXPECT_EQ(edited.line_bottom(i), made.line_bottom(i)) << i;
-    }
+    expect_same_lines(r.node_layout(id, s, 90), fresh.node_layout(id, s, 90));
   }
 }
 
